@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running Velmarine needs,
+# then the frontend's npm packages when the frontend exists. Safe to run again:
+# it asks apt only for what is missing and runs `apt-get update` at most once.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
+  # libraries
+  libfmt-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libssh-dev libpugixml-dev
+  libssl-dev libsodium-dev libsecret-1-dev libvterm-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # real components the tests drive
+  tmux openssh-server openssh-client gnome-keyring dbus dbus-x11 libsecret-tools
+  xvfb xauth chromium iproute2
+  # frontend toolchain
+  nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  # nodejs/npm may come from outside Debian on a developer machine: a working
+  # `node` and `npm` on PATH is enough.
+  if [[ "$p" == nodejs && -x "$(command -v node || true)" ]]; then continue; fi
+  if [[ "$p" == npm && -x "$(command -v npm || true)" ]]; then continue; fi
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [[ -f "$here/frontend/package.json" ]]; then
+  stamp="$here/frontend/node_modules/.setup-stamp"
+  if [[ ! -f "$stamp" || "$here/frontend/package-lock.json" -nt "$stamp" ]]; then
+    (cd "$here/frontend" && npm ci --no-audit --no-fund)
+    touch "$stamp"
+  fi
+fi

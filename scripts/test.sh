@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the sanitizer build and runs every check: the unit and
+# integration tests, the formatting check, the fuzz targets (briefly) and, in CI,
+# clang-tidy.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+scripts/setup.sh
+
+start=$(date +%s)
+cmake --preset debug >/dev/null
+cmake --build --preset debug
+ctest --preset debug
+echo "tests: $(( $(date +%s) - start ))s"
+
+scripts/check_format.sh
+scripts/fuzz.sh
+if [[ "${CI:-}" == "true" || "${VELMARINE_TIDY:-}" == "1" ]]; then
+  scripts/tidy.sh
+fi
+echo "all checks passed in $(( $(date +%s) - start ))s"
