@@ -1,6 +1,6 @@
 // The velmarine executable: reads its first argument and runs the matching command.
 #include <cstdio>
-#include <cstring>
+#include <span>
 #include <string_view>
 
 #include "main/version.h"
@@ -16,18 +16,35 @@ constexpr const char kUsage[] =
     "  --version              print the version and exit\n"
     "  --help                 show this help and exit\n";
 
+// A command chosen by the first argument. Run receives the arguments after it.
+struct Command {
+  std::string_view name;
+  int (*run)(std::span<char*> args);
+};
+
+int PrintVersion(std::span<char*>) {
+  std::printf("velmarine %s\n", velmarine::kVersion);
+  return 0;
+}
+
+int PrintUsage(std::span<char*>) {
+  std::fputs(kUsage, stdout);
+  return 0;
+}
+
+constexpr Command kCommands[] = {
+    {"--version", PrintVersion},
+    {"--help", PrintUsage},
+    {"-h", PrintUsage},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string_view first = argc > 1 ? argv[1] : "";
-  if (first == "--version") {
-    std::printf("velmarine %s\n", velmarine::kVersion);
-    return 0;
+  std::span<char*> args(argv, static_cast<size_t>(argc));
+  std::string_view first = args.size() > 1 ? args[1] : "";
+  for (const Command& command : kCommands) {
+    if (command.name == first) return command.run(args.subspan(2));
   }
-  if (first == "--help" || first == "-h") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  std::fputs(kUsage, stdout);
-  return 0;
+  return PrintUsage(args.subspan(args.size() > 1 ? 2 : 1));
 }
