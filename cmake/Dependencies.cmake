@@ -15,10 +15,11 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Debian builds cpp-httplib as a shared library (its header holds declarations only) with
+# TLS and compression on; the compile definitions of its .pc file must match that build.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(velmarine_httplib INTERFACE)
-target_include_directories(velmarine_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
-target_link_libraries(velmarine_httplib INTERFACE Threads::Threads)
+target_link_libraries(velmarine_httplib INTERFACE PkgConfig::HTTPLIB Threads::Threads)
 
 if(VELMARINE_TESTS AND NOT VELMARINE_FUZZ)
   find_package(GTest REQUIRED)
