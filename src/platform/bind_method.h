@@ -98,8 +98,7 @@ Status BindFunction(BridgeRegistry& registry, std::string name, std::function<R(
 template <typename Obj, typename R, typename... Args>
 Status BindMethod(BridgeRegistry& registry, std::string name, Obj* object, R (Obj::*member)(Args...),
                   BindOptions options = {}) {
-  return BindFunction(registry, std::move(name),
-                      std::function<R(Args...)>([object, member](Args... args) -> R {
+  return BindFunction(registry, std::move(name), std::function<R(Args...)>([object, member](Args... args) -> R {
                         return (object->*member)(std::forward<Args>(args)...);
                       }),
                       std::move(options));
@@ -108,8 +107,7 @@ Status BindMethod(BridgeRegistry& registry, std::string name, Obj* object, R (Ob
 template <typename Obj, typename R, typename... Args>
 Status BindMethod(BridgeRegistry& registry, std::string name, const Obj* object, R (Obj::*member)(Args...) const,
                   BindOptions options = {}) {
-  return BindFunction(registry, std::move(name),
-                      std::function<R(Args...)>([object, member](Args... args) -> R {
+  return BindFunction(registry, std::move(name), std::function<R(Args...)>([object, member](Args... args) -> R {
                         return (object->*member)(std::forward<Args>(args)...);
                       }),
                       std::move(options));

@@ -18,9 +18,14 @@ using Json = nlohmann::ordered_json;
 std::string DumpJson(const Json& value);
 
 // Reads key into field when present and not null; leaves field alone otherwise. The
-// building block of a record's from_json.
+// building block of a record's from_json; throws the JSON library's type_error when
+// object is not an object, so a text where a record belongs fails to decode.
 template <typename T>
 void ReadField(const Json& object, const char* key, T& field) {
+  if (!object.is_object()) {
+    throw nlohmann::detail::type_error::create(302, std::string("type must be object, but is ") + object.type_name(),
+                                               &object);
+  }
   auto it = object.find(key);
   if (it != object.end() && !it->is_null()) it->get_to(field);
 }

@@ -18,7 +18,8 @@ bool IsThreePartName(std::string_view name) {
 }  // namespace
 
 Status BridgeRegistry::Add(BoundMethod method) {
-  if (!IsThreePartName(method.name)) return Fail(Sprintf("bound method name %q is not package.Type.Method", method.name));
+  if (!IsThreePartName(method.name))
+    return Fail(Sprintf("bound method name %q is not package.Type.Method", method.name));
   if (!method.invoke) return Fail(Sprintf("bound method %s has no implementation", method.name));
   std::string name = method.name;
   if (!methods_.emplace(name, std::move(method)).second) return Fail(Sprintf("bound method %s is bound twice", name));

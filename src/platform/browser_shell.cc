@@ -161,10 +161,10 @@ class State {
   mutable std::mutex mu_;
   std::condition_variable hooks_cv_;
   std::vector<std::shared_ptr<Stream>> streams_;  // guarded by mu_
-  std::deque<HookEvent> hooks_;                  // guarded by mu_
-  std::string last_page_;                        // guarded by mu_
-  bool ever_connected_ = false;                  // guarded by mu_
-  bool closed_ = false;                          // guarded by mu_
+  std::deque<HookEvent> hooks_;                   // guarded by mu_
+  std::string last_page_;                         // guarded by mu_
+  bool ever_connected_ = false;                   // guarded by mu_
+  bool closed_ = false;                           // guarded by mu_
 };
 
 class BrowserContext final : public WindowContext {
@@ -186,7 +186,8 @@ class BrowserContext final : public WindowContext {
 
 // Writes the stream's queued records to the socket; false ends the response.
 bool PumpStream(Stream& stream, httplib::DataSink& sink, std::chrono::steady_clock::time_point& last_write) {
-  std::vector<std::string> records = stream.outbox.TakeAll(std::chrono::duration_cast<std::chrono::milliseconds>(kPumpWait));
+  std::vector<std::string> records =
+      stream.outbox.TakeAll(std::chrono::duration_cast<std::chrono::milliseconds>(kPumpWait));
   if (stream.outbox.closed() && records.empty()) {
     sink.done();
     return true;
@@ -345,9 +346,7 @@ Status BrowserShell::Run(const ShellOptions& options) {
       case HookEvent::kPageReplaced:
         if (options.on_page_replaced) options.on_page_replaced(ctx);
         break;
-      case HookEvent::kQuit:
-        running = false;
-        break;
+      case HookEvent::kQuit: running = false; break;
     }
   }
   if (options.before_close) options.before_close(ctx);

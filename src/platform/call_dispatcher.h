@@ -58,12 +58,12 @@ class CallDispatcher {
   std::mutex mu_;
   std::condition_variable work_cv_;
   std::condition_variable idle_cv_;
-  std::deque<Task> queue_;                // guarded by mu_
+  std::deque<Task> queue_;                 // guarded by mu_
   std::map<std::string, Strand> strands_;  // guarded by mu_
-  std::vector<std::thread> workers_;      // guarded by mu_
-  size_t idle_workers_ = 0;               // guarded by mu_
-  size_t running_ = 0;                    // guarded by mu_
-  bool stopped_ = false;                  // guarded by mu_
+  std::vector<std::thread> workers_;       // guarded by mu_
+  size_t idle_workers_ = 0;                // guarded by mu_
+  size_t running_ = 0;                     // guarded by mu_
+  bool stopped_ = false;                   // guarded by mu_
 };
 
 }  // namespace velmarine::platform

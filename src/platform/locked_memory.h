@@ -44,7 +44,7 @@ class LockedMemory {
   Status EnsureKey();  // requires mu_
 
   std::mutex mu_;
-  unsigned char* key_ = nullptr;                                // guarded by mu_; no access while unused
+  unsigned char* key_ = nullptr;                              // guarded by mu_; no access while unused
   std::vector<std::weak_ptr<LockedBuffer::Region>> regions_;  // guarded by mu_
 };
 

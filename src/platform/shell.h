@@ -28,7 +28,7 @@ struct ShellOptions {
   int width = 1400;
   int height = 900;
   Rgba background;
-  const AssetBundle* assets = nullptr;      // must outlive Run
+  const AssetBundle* assets = nullptr;       // must outlive Run
   const BridgeRegistry* registry = nullptr;  // must outlive Run
   // Runs once, on the shell's UI thread, when the first page is listening for events.
   ShellHook on_ready;

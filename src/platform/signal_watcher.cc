@@ -24,7 +24,8 @@ void OnSignal(int signal) {
   if (signal > 0 && signal < kMaxSignal) {
     int fd = g_write_fds[signal].load() - 1;
     char byte = 1;
-    if (fd >= 0) [[maybe_unused]] ssize_t ignored = write(fd, &byte, 1);
+    if (fd >= 0) [[maybe_unused]]
+      ssize_t ignored = write(fd, &byte, 1);
   }
   errno = saved_errno;
 }
@@ -42,7 +43,8 @@ Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Create(int signal, std::fu
     close(fds[1]);
     return Fail(Sprintf("pipe: %s", std::strerror(err)));
   }
-  auto watcher = std::unique_ptr<SignalWatcher>(new SignalWatcher(signal, fds[0], stop[0], stop[1], std::move(on_signal)));
+  auto watcher =
+      std::unique_ptr<SignalWatcher>(new SignalWatcher(signal, fds[0], stop[0], stop[1], std::move(on_signal)));
   g_write_fds[signal].store(fds[1] + 1);
   struct sigaction action {};
   action.sa_handler = OnSignal;
