@@ -13,8 +13,8 @@ namespace velmarine::bench {
 inline std::string TerminalText(size_t size, unsigned seed = 20240501) {
   std::mt19937 rng(seed);
   auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
-  const std::array<const char*, 6> commands = {"ls -la", "git status", "make -j2", "journalctl -u nginx -n 20",
-                                               "kubectl get pods", "tail -f /var/log/syslog"};
+  const std::array<const char*, 6> commands = {
+      "ls -la", "git status", "make -j2", "journalctl -u nginx -n 20", "kubectl get pods", "tail -f /var/log/syslog"};
   const std::array<const char*, 8> lines = {
       "\x1b[0m\x1b[01;34mbuild\x1b[0m  CMakeLists.txt  \x1b[01;32mconfigure\x1b[0m  README.md  \x1b[01;36mlib -> "
       "/usr/lib\x1b[0m",
@@ -22,7 +22,8 @@ inline std::string TerminalText(size_t size, unsigned seed = 20240501) {
       "2024-05-01T12:03:44.512Z INFO  [worker-3] processed batch 48213 in 56ms (queue=12, retries=0)",
       "May 01 12:03:45 web-01 nginx[1432]: 10.0.3.7 - - \"GET /api/v1/health HTTP/1.1\" 200 17 \"-\" \"curl/7.88\"",
       "\xe2\x94\x82 \x1b[32m\xe2\x9c\x93\x1b[0m caf\xc3\xa9-service   Running   0   3d4h  \xe2\x94\x82",
-      "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80 \x1b[1mSummary\x1b[0m "
+      "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80 "
+      "\x1b[1mSummary\x1b[0m "
       "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80",
       "\x1b[33mwarning:\x1b[0m unused variable 'count' [-Wunused-variable]   \x1b[2K\r[ 42%] Building CXX object",
       "    at com.example.Service.handle(Service.java:118) ~[app.jar:1.4.2]",
