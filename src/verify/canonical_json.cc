@@ -5,6 +5,8 @@
 // object closes and its keys were not already strictly ascending, the members are sorted,
 // duplicates dropped (the last one wins) and the ranges moved into place. Nesting is kept
 // on an explicit stack rather than the call stack, so deep input cannot overflow it.
+// A number outside the double range fails the call only if its member survives: the
+// value written last for a key is the one that counts.
 #include "verify/canonical_json.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <iterator>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -22,6 +25,8 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+constexpr char kMarker = '\x01';
+constexpr char kMarkerEnd = '\x02';
 
 // Bytes that a canonical string holds as themselves: printable ASCII other than the
 // quote and the backslash. Bytes from 0x80 are handled by UTF-8 validation.
@@ -158,6 +163,10 @@ class Canonicalizer {
   std::string keys_;
   std::string scratch_;
   std::vector<size_t> order_;
+  // Numbers outside the double range, as input ranges. Each is written as a marker
+  // (kMarker, its index, kMarkerEnd) and fails the call only if it survives: a member
+  // dropped as a duplicate takes its marker with it.
+  std::vector<std::pair<size_t, size_t>> bad_numbers_;
 };
 
 Result<std::string> Canonicalizer::Run() {
@@ -171,6 +180,20 @@ Result<std::string> Canonicalizer::Run() {
   if (pos_ < in_.size()) {
     if (StartsValue(in_[pos_])) return Fail("multiple JSON values");
     return Fail(Expected("end of input after the JSON value"));
+  }
+  if (!bad_numbers_.empty()) {
+    // Report the first surviving one in input order. Canonical text holds no raw control
+    // characters, so the markers are unambiguous.
+    size_t first = bad_numbers_.size();
+    for (size_t at = out_.find(kMarker); at != std::string::npos; at = out_.find(kMarker, at + 1)) {
+      size_t index = 0;
+      std::from_chars(out_.data() + at + 1, out_.data() + out_.size(), index);
+      first = std::min(first, index);
+    }
+    if (first < bad_numbers_.size()) {
+      const auto [offset, size] = bad_numbers_[first];
+      return Fail(Errorf("number %q is not representable as finite IEEE-754", in_.substr(offset, size)));
+    }
   }
   return std::move(out_);
 }
@@ -432,7 +455,11 @@ Status Canonicalizer::Number() {
     return Ok();
   }
   if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
-    return Fail(Errorf("number %q is not representable as finite IEEE-754", text));
+    out_ += kMarker;
+    out_ += std::to_string(bad_numbers_.size());
+    out_ += kMarkerEnd;
+    bad_numbers_.emplace_back(start, text.size());
+    return Ok();
   }
   out_ += FormatNumber(value);
   return Ok();

@@ -50,6 +50,9 @@ TEST(Canonicalize, DuplicateKeysKeepTheLastValue) {
       {R"({"a":1,"\u0061":2})", R"({"a":2})"},
       {R"({"k":{"z":1,"y":2},"k":[3],"j":0,"k":{"x":4,"w":5}})", R"({"j":0,"k":{"w":5,"x":4}})"},
       {R"([{"a":1,"a":2},{"a":3,"a":4}])", R"([{"a":2},{"a":4}])"},
+      // A value that could not be written is no error once a later duplicate replaces it.
+      {R"({"a":1e400,"a":1})", R"({"a":1})"},
+      {R"({"x":{"y":[-1e999]},"b":2,"x":0})", R"({"b":2,"x":0})"},
   };
   for (const auto& c : cases) ExpectCanonical(c);
 }
@@ -165,6 +168,9 @@ TEST(Canonicalize, RejectsMalformedTextWithTheOffendingByte) {
       {"1E400", "number \"1E400\" is not representable as finite IEEE-754"},
       {"[-1e309]", "number \"-1e309\" is not representable as finite IEEE-754"},
       {"1.7976931348623159e308", "number \"1.7976931348623159e308\" is not representable as finite IEEE-754"},
+      // The first out-of-range number in input order that is not dropped as a duplicate.
+      {R"({"b":1e500,"a":1e400})", "number \"1e500\" is not representable as finite IEEE-754"},
+      {R"({"a":1e400,"a":1,"c":[2e400]})", "number \"2e400\" is not representable as finite IEEE-754"},
   };
   for (const auto& c : cases) {
     auto got = Canonicalize(c.input);
