@@ -22,8 +22,8 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 // True for an absolute https URL (scheme letter case ignored) with a host and without
 // user information, query or fragment. curl's URL parser does the parsing; the checks
-// on the raw text catch what it would accept leniently (missing slashes, an empty "?",
-// "#" or "user@").
+// on the raw text catch what it would accept leniently (missing or extra slashes, an
+// empty "?", "#" or "user@").
 bool IsPlainHttpsUrl(std::string_view text) {
   size_t colon = text.find(':');
   if (colon == std::string_view::npos || !EqualsIgnoringAsciiCase(text.substr(0, colon), "https")) return false;
@@ -32,7 +32,7 @@ bool IsPlainHttpsUrl(std::string_view text) {
   if (text.find_first_of("?#") != std::string_view::npos) return false;
   std::string_view authority = rest.substr(2);
   authority = authority.substr(0, authority.find('/'));
-  if (authority.find('@') != std::string_view::npos) return false;
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
 
   std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
   if (url == nullptr) return false;

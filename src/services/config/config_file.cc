@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/system_error.h"
 #include "base/time_format.h"
 #include "services/config/app_config_yaml.h"
 #include "services/config/config_dir.h"
@@ -67,8 +67,12 @@ Status KeepBrokenFile(const std::string& path, const ExistingFile& file, const E
   std::string copy = BrokenCopyPath(path);
   if (file.text.has_value()) {
     RETURN_IF_ERROR(WriteFileAtomic(copy, *file.text, kBrokenCopyMode));
-  } else if (std::rename(path.c_str(), copy.c_str()) != 0) {
-    return Fail(Error(std::strerror(errno)));
+  } else {
+    // Only a regular file is moved aside; anything else at the path fails the save.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return Fail(PathError("stat", path, errno));
+    if (!S_ISREG(info.st_mode)) return Fail(reason);
+    if (std::rename(path.c_str(), copy.c_str()) != 0) return Fail(PathError("rename", path, errno));
   }
   LogWarn("config.yaml could not be read as settings; kept a copy before rewriting it",
           {{"path", path}, {"copy", copy}, {"error", reason.message()}});
