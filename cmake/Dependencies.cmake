@@ -15,8 +15,9 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 
-# Debian builds cpp-httplib as a shared library (its header holds declarations only) with
-# TLS and compression on; the compile definitions of its .pc file must match that build.
+# Debian ships cpp-httplib compiled (libcpp-httplib.so, with OpenSSL, zlib and Brotli
+# support); its header must be included with the same definitions the library was built
+# with, which pkg-config supplies.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(velmarine_httplib INTERFACE)
 target_link_libraries(velmarine_httplib INTERFACE PkgConfig::HTTPLIB Threads::Threads)
