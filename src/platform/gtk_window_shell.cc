@@ -244,10 +244,14 @@ gboolean OnDecidePolicy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
     return TRUE;
   }
   // A foreign page inside the view would reach the bound operations: refuse it. Only a
-  // link the user clicked goes to the browser, so a script cannot open pages at will.
+  // followed link goes to the browser, so assigning location or window.open opens
+  // nothing (WebKit counts script run by evaluate_javascript as a user gesture, so the
+  // gesture flag alone cannot tell).
   webkit_policy_decision_ignore(decision);
   bool web_link = uri.starts_with("http://") || uri.starts_with("https://");
-  if (web_link && webkit_navigation_action_is_user_gesture(action) && state.config.open_external) {
+  bool followed = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                  webkit_navigation_action_is_user_gesture(action);
+  if (web_link && followed && state.config.open_external) {
     state.config.open_external(uri);
   }
   return TRUE;
@@ -294,7 +298,8 @@ Status GtkWindowShell::Run(const ShellOptions& options) {
                                                        : std::string("cannot open display"));
   }
   std::string why;
-  if (!WebSandboxCanStart(&why)) {
+  bool sandbox = WebSandboxCanStart(&why);
+  if (!sandbox) {
     LogWarn("the web view's sandbox cannot start here; running the view without it", {{"reason", why}});
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
   }
@@ -313,6 +318,8 @@ Status GtkWindowShell::Run(const ShellOptions& options) {
   WebKitWebContext* context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
   g_object_unref(data_manager);
+  // The view renders text from model services: its web process runs confined.
+  webkit_web_context_set_sandbox_enabled(context, sandbox ? TRUE : FALSE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, OnAssetRequest, const_cast<AssetBundle*>(options.assets),
                                          nullptr);
@@ -330,6 +337,8 @@ Status GtkWindowShell::Run(const ShellOptions& options) {
   g_object_unref(context);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // For developers: the page's console on standard output.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("VELMARINE_WEB_CONSOLE") != nullptr);
   GdkRGBA background{options.background.red / 255.0, options.background.green / 255.0,
                      options.background.blue / 255.0, options.background.alpha / 255.0};
   webkit_web_view_set_background_color(view, &background);

@@ -34,7 +34,7 @@ const call = (method, ...args) => new Promise((resolve) => { const id = ++nextId
 (async () => {
   const results = {};
   results.ready = await call('runtime.Window.Ready');
-  results.echo = await call('test.Probe.Echo', 'h\u00e9 </script>');
+  results.echo = await call('test.Probe.Echo', 'h\u00e9 <\/script>');
   results.fail = await call('test.Probe.FailEmpty');
   results.unknown = await call('test.Probe.Nope');
   const writes = [];
@@ -161,7 +161,8 @@ TEST_F(GtkWindowShellTest, PageCallsEventsOrderClipboardAndNavigationRefusal) {
 
   EXPECT_EQ(ready, 1);
   EXPECT_EQ(closed, 1);
-  ASSERT_TRUE(reported_) << "the page did not report";
+  ASSERT_TRUE(reported_) << "the page did not report; writes " << written_.size() << ", opened "
+                         << (opened.empty() ? "" : opened.front());
   EXPECT_EQ(results_["ready"], Json::parse(R"({"id":1,"result":null})"));
   EXPECT_EQ(results_["echo"]["result"], "hé </script>");
   EXPECT_EQ(results_["fail"], Json::parse(R"({"id":3,"error":""})"));
@@ -177,6 +178,7 @@ TEST_F(GtkWindowShellTest, PageCallsEventsOrderClipboardAndNavigationRefusal) {
 }
 
 TEST(GtkWindowShellNoDisplay, FailsWithoutADisplay) {
+  if (gdk_display_get_default() != nullptr) GTEST_SKIP() << "GTK already has a display in this process";
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   AssetBundle assets({});
