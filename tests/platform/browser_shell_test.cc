@@ -1,10 +1,7 @@
 #include "platform/browser_shell.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,73 +12,18 @@
 #include <thread>
 
 #include "platform/bind_method.h"
+#include "support/event_stream_client.h"
 
 namespace velmarine::platform {
 namespace {
+
+using testing::EventStreamClient;
 
 using namespace std::chrono_literals;
 
 constexpr Asset kAssets[] = {
     {"index.html", "<!doctype html><title>t</title>"},
     {"assets/app.js", "console.log(1)"},
-};
-
-// A plain socket client of the event stream, so a test decides exactly when it closes.
-class EventStreamClient {
- public:
-  EventStreamClient(int port, const std::string& token, const std::string& page) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    std::string request = "GET /bridge/events?page=" + page +
-                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velmarine-Token: " + token +
-                          "\r\nAccept: text/event-stream\r\n\r\n";
-    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return;
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      for (;;) {
-        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        std::lock_guard lock(mu_);
-        received_.append(buffer, static_cast<size_t>(n));
-        cv_.notify_all();
-      }
-      std::lock_guard lock(mu_);
-      ended_ = true;
-      cv_.notify_all();
-    });
-  }
-  ~EventStreamClient() { Close(); }
-
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return received_.find(text) != std::string::npos; });
-  }
-  bool WaitEnded(std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return ended_; });
-  }
-  std::string received() {
-    std::lock_guard lock(mu_);
-    return received_;
-  }
-  void Close() {
-    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-    if (reader_.joinable()) reader_.join();
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  std::thread reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string received_;
-  bool ended_ = false;
 };
 
 class BrowserShellTest : public ::testing::Test {

@@ -137,8 +137,19 @@ TEST_F(GtkWindowShellTest, PageCallsEventsOrderClipboardAndNavigationRefusal) {
           GtkWidget* view = gtk_bin_get_child(GTK_BIN(toplevels->data));
           g_list_free(toplevels);
           GdkWindow* target = gtk_widget_get_window(view);
-          gdk_test_simulate_button(target, 200, 200, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
-          gdk_test_simulate_button(target, 200, 200, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+          GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+          for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+            GdkEvent* event = gdk_event_new(type);
+            event->button.window = GDK_WINDOW(g_object_ref(target));
+            event->button.time = GDK_CURRENT_TIME;
+            event->button.x = 200;
+            event->button.y = 200;
+            event->button.button = 1;
+            event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+            gdk_event_set_device(event, pointer);
+            gtk_widget_event(view, event);
+            gdk_event_free(event);
+          }
           return G_SOURCE_REMOVE;
         },
         this);
