@@ -3,6 +3,7 @@
 #include <span>
 #include <string_view>
 
+#include "main/redact_command.h"
 #include "main/version.h"
 
 namespace {
@@ -14,7 +15,8 @@ constexpr const char kUsage[] =
     "\n"
     "Commands (as the first argument):\n"
     "  --version              print the version and exit\n"
-    "  --help                 show this help and exit\n";
+    "  --help                 show this help and exit\n"
+    "  redact [FILE]          print FILE or standard input as the assistant would see it\n";
 
 // A command chosen by the first argument. Run receives the arguments after it.
 struct Command {
@@ -36,6 +38,7 @@ constexpr Command kCommands[] = {
     {"--version", PrintVersion},
     {"--help", PrintUsage},
     {"-h", PrintUsage},
+    {"redact", velmarine::cli::RunRedact},
 };
 
 }  // namespace
