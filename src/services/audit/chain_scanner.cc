@@ -9,6 +9,8 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/system_error.h"
+#include "services/audit/log_files.h"
 
 namespace velmarine::audit {
 
@@ -19,9 +21,9 @@ class ChainScanner::LineReader {
   static Result<std::unique_ptr<LineReader>> Open(const std::string& path, const std::string& name,
                                                   const ScanOptions& options) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(Errorf("audit: read log entries %s: %w", name, Error(std::strerror(errno))));
+    if (fd < 0) return Fail(Errorf("audit: read log entries %s: %w", name, PathError("open", path, errno)));
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::unique_ptr<LineReader>(new LineReader(fd, name, options));
+    return std::unique_ptr<LineReader>(new LineReader(fd, path, name, options));
   }
   ~LineReader() { close(fd_); }
   LineReader(const LineReader&) = delete;
@@ -52,8 +54,8 @@ class ChainScanner::LineReader {
   }
 
  private:
-  LineReader(int fd, std::string name, const ScanOptions& options)
-      : fd_(fd), name_(std::move(name)), options_(options) {}
+  LineReader(int fd, std::string path, std::string name, const ScanOptions& options)
+      : fd_(fd), path_(std::move(path)), name_(std::move(name)), options_(options) {}
 
   static std::string_view StripCR(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -78,7 +80,7 @@ class ChainScanner::LineReader {
     while (true) {
       ssize_t got = read(fd_, buffer_.data() + end_, options_.chunk_bytes);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return Fail(Errorf("audit: read log entries %s: %w", name_, Error(std::strerror(errno))));
+      if (got < 0) return Fail(Errorf("audit: read log entries %s: %w", name_, PathError("read", path_, errno)));
       if (got == 0) eof_ = true;
       end_ += static_cast<size_t>(got);
       return Ok();
@@ -86,6 +88,7 @@ class ChainScanner::LineReader {
   }
 
   int fd_;
+  std::string path_;
   std::string name_;
   ScanOptions options_;
   std::string buffer_;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "base/system_error.h"
 
 namespace velmarine::audit {
 namespace {
@@ -40,13 +41,13 @@ bool AuditLogPathLess(std::string_view a, std::string_view b) {
 
 Result<std::vector<std::string>> ListAuditLogFiles(const std::string& dir) {
   std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.c_str()), closedir);
-  if (!handle) return Fail(Errorf("audit: locate log files: %w", Error(std::strerror(errno))));
+  if (!handle) return Fail(Errorf("audit: locate log files: %w", PathError("open", dir, errno)));
   std::vector<std::string> names;
   while (true) {
     errno = 0;
     dirent* item = readdir(handle.get());
     if (item == nullptr) {
-      if (errno != 0) return Fail(Errorf("audit: locate log files: %w", Error(std::strerror(errno))));
+      if (errno != 0) return Fail(Errorf("audit: locate log files: %w", PathError("readdir", dir, errno)));
       break;
     }
     int match = fnmatch(kPattern.data(), item->d_name, FNM_PERIOD);

@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/system_error.h"
 #include "base/log.h"
 
 namespace velmarine::audit {
@@ -21,8 +22,8 @@ namespace {
 
 constexpr std::string_view kExtension = ".jsonl";
 
-Error SystemError(std::string_view what, const std::string& path) {
-  return Errorf("%s %s: %w", what, path, Error(std::strerror(errno)));
+Error SystemError(std::string_view op, const std::string& path) {
+  return PathError(op, path, errno);
 }
 
 std::string_view DirOf(std::string_view path) {
@@ -184,7 +185,7 @@ void RotatingWriter::RemoveExpired() {
     if (!stamp || *stamp >= cutoff) continue;
     std::string victim = JoinPath(dir, candidate);
     if (unlink(victim.c_str()) != 0) {
-      LogWarn("audit: could not remove expired log file", {{"file", victim}, {"error", std::strerror(errno)}});
+      LogWarn("audit: could not remove expired log file", {{"file", victim}, {"error", ErrnoText(errno)}});
     }
   }
 }
