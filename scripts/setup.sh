@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running Velmarine needs,
-# then the frontend's npm packages when the frontend exists. Safe to run again:
+# then the npm packages of the frontend and of the test cross-checks. Safe to run again:
 # it asks apt only for what is missing and runs `apt-get update` at most once.
 set -euo pipefail
 
@@ -43,10 +43,14 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [[ -f "$here/frontend/package.json" ]]; then
-  stamp="$here/frontend/node_modules/.setup-stamp"
-  if [[ ! -f "$stamp" || "$here/frontend/package-lock.json" -nt "$stamp" ]]; then
-    (cd "$here/frontend" && npm ci --no-audit --no-fund)
-    touch "$stamp"
+# npm packages: the frontend's, and the independent implementations the test suite
+# cross-checks our encoders against.
+for dir in frontend tests/support/js; do
+  if [[ -f "$here/$dir/package.json" ]]; then
+    stamp="$here/$dir/node_modules/.setup-stamp"
+    if [[ ! -f "$stamp" || "$here/$dir/package-lock.json" -nt "$stamp" ]]; then
+      (cd "$here/$dir" && npm ci --no-audit --no-fund)
+      touch "$stamp"
+    fi
   fi
-fi
+done

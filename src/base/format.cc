@@ -18,15 +18,6 @@ constexpr Range kPrintable[] = {
 #include "base/printable_ranges.inc"
 };
 
-bool IsPrint(char32_t cp) {
-  if (cp == U' ') return true;
-  auto it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), cp,
-                             [](char32_t value, const Range& r) { return value < r.first; });
-  if (it == std::begin(kPrintable)) return false;
-  --it;
-  return cp <= it->last;
-}
-
 constexpr char kHex[] = "0123456789abcdef";
 
 void AppendHex(std::string& out, uint64_t value, int digits) {
@@ -88,6 +79,15 @@ void AppendHexVerb(std::string& out, const FormatArg& arg) {
 
 }  // namespace
 
+bool IsPrintable(char32_t cp) {
+  if (cp == U' ') return true;
+  auto it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), cp,
+                             [](char32_t value, const Range& r) { return value < r.first; });
+  if (it == std::begin(kPrintable)) return false;
+  --it;
+  return cp <= it->last;
+}
+
 std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -116,7 +116,7 @@ std::string Quote(std::string_view text) {
       case U'\v': out += "\\v"; continue;
       default: break;
     }
-    if (IsPrint(cp)) {
+    if (IsPrintable(cp)) {
       out += raw;
     } else if (cp < 0x80) {
       out += "\\x";

@@ -24,6 +24,10 @@ namespace velmarine {
 // \U........; each byte of invalid UTF-8 as \x..; printable characters as they are.
 std::string Quote(std::string_view text);
 
+// Whether Quote writes cp as it is: Go's strconv.IsPrint (letters, marks, numbers,
+// punctuation, symbols and the ASCII space).
+bool IsPrintable(char32_t cp);
+
 // One argument of Sprintf/Errorf. Built implicitly from the supported types.
 class FormatArg {
  public:

@@ -14,6 +14,9 @@ std::string FormatRFC3339(SystemTime t);
 // As FormatRFC3339 with the fraction of the second, trailing zeros dropped
 // ("2006-01-02T15:04:05.123-07:00"; no fraction when it is zero).
 std::string FormatRFC3339Nano(SystemTime t);
+// Exactly three fraction digits ("2006-01-02T15:04:05.000-07:00"), local time: the
+// stamp of log lines.
+std::string FormatRFC3339Milli(SystemTime t);
 // The same two forms in UTC ("...Z").
 std::string FormatRFC3339UTC(SystemTime t);
 std::string FormatRFC3339NanoUTC(SystemTime t);

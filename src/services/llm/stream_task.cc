@@ -1,0 +1,76 @@
+#include "services/llm/stream_task.h"
+
+#include <exception>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "base/format.h"
+
+namespace velmarine::llm {
+namespace {
+
+std::string Describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void Finish(const std::string& adapter, const ChunkQueuePtr& queue, const std::exception_ptr& failure) {
+  if (failure) queue->TryOffer(StreamChunk::Failed(Errorf("%s stream panic: %v", adapter, Describe(failure))));
+  queue->Close();
+}
+
+}  // namespace
+
+StreamSink::StreamSink(ContextPtr ctx, ChunkQueuePtr queue) : ctx_(std::move(ctx)), queue_(std::move(queue)) {}
+
+bool StreamSink::SendText(std::string text) {
+  if (text.empty()) return true;
+  return queue_->Send(ctx_, StreamChunk::Text(std::move(text)));
+}
+
+bool StreamSink::SendDone() {
+  return queue_->Send(ctx_, StreamChunk::Done());
+}
+
+bool StreamSink::SendError(Error error) {
+  return queue_->Send(ctx_, StreamChunk::Failed(std::move(error)));
+}
+
+void StreamSink::OfferError(Error error) {
+  queue_->TryOffer(StreamChunk::Failed(std::move(error)));
+}
+
+ChunkQueuePtr StartStreamTask(std::string adapter, ContextPtr ctx, std::function<void(StreamSink&)> body) {
+  if (!ctx) ctx = Context::Background();
+  auto queue = std::make_shared<ChunkQueue>(kStreamQueueCapacity);
+  auto run = [adapter, ctx, queue, body = std::move(body)]() mutable {
+    std::exception_ptr failure;
+    try {
+      StreamSink sink(ctx, queue);
+      body(sink);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Drop what the body captured (clients, requests) before the consumer sees the end.
+    try {
+      body = nullptr;
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    Finish(adapter, queue, failure);
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (...) {
+    Finish(adapter, queue, std::current_exception());
+  }
+  return queue;
+}
+
+}  // namespace velmarine::llm
