@@ -14,8 +14,8 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "base/system_error.h"
 #include "base/log.h"
+#include "base/system_error.h"
 
 namespace velmarine::audit {
 namespace {
@@ -87,7 +87,9 @@ std::string RotatingWriter::RotatedName(std::string_view path, SystemTime t) {
   rotated.append(Stem(name));
   rotated.append("-");
   rotated.append(FormatUTC(t, "%Y-%m-%dT%H-%M-%S"));
-  rotated.append(Sprintf(".%03d", static_cast<int>(millis)));
+  const char fraction[] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                           static_cast<char>('0' + millis % 10)};
+  rotated.append(fraction, sizeof fraction);
   rotated.append(Extension(name));
   return rotated;
 }
@@ -130,7 +132,8 @@ Status RotatingWriter::OpenExistingOrNew(size_t next_write) {
     return Fail(SystemError("stat", path_));
   }
   if (info.st_size > 0 && info.st_size + static_cast<int64_t>(next_write) > options_.max_bytes) return Rotate();
-  int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // Read access too, to look at the last byte.
+  int fd = open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
   if (fd < 0) return Fail(SystemError("open", path_));
   needs_newline_ = false;
   if (info.st_size > 0) {

@@ -19,11 +19,11 @@ namespace velmarine::audit {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::Entry;
+using ::testing::HasSubstr;
 using testing::LogDir;
 using testing::ReadLines;
+using ::testing::StartsWith;
 using testing::WriteLines;
 
 std::string Raw(const chain::Digest& d) {
@@ -115,8 +115,8 @@ struct DamageCase {
 
 TEST(AuditLogger, StartUpVerifiesTheExistingChain) {
   const DamageCase cases[] = {
-      {"empty line", [](auto& l) { l.insert(l.begin() + 1, ""); }, "audit: read existing chain: audit: decode log row: ",
-       true},
+      {"empty line", [](auto& l) { l.insert(l.begin() + 1, ""); },
+       "audit: read existing chain: audit: decode log row: ", true},
       {"changed content of a middle row",
        [](auto& l) {
          auto row = nlohmann::ordered_json::parse(l[1]);
@@ -140,8 +140,8 @@ TEST(AuditLogger, StartUpVerifiesTheExistingChain) {
          l[2] = row.dump();
        },
        "", false},
-      {"row of another writer", [](auto& l) { l.insert(l.begin() + 1, R"({"time":"t","level":"INFO","msg":"x"})"); }, "",
-       false},
+      {"row of another writer", [](auto& l) { l.insert(l.begin() + 1, R"({"time":"t","level":"INFO","msg":"x"})"); },
+       "", false},
       {"bad prev_hash type", [](auto& l) { l[1] = R"({"event":"x","prev_hash":7})"; },
        "audit: read existing chain: audit: decode chained row: ", true},
   };
@@ -150,7 +150,8 @@ TEST(AuditLogger, StartUpVerifiesTheExistingChain) {
     LogDir logs;
     {
       auto logger = MustOpen(logs);
-      for (const char* text : {"one", "two", "three"}) ASSERT_TRUE(logger->Write(Entry("user_message", text)).has_value());
+      for (const char* text : {"one", "two", "three"})
+        ASSERT_TRUE(logger->Write(Entry("user_message", text)).has_value());
     }
     std::string path = logs.Path(logs.CurrentName());
     auto lines = ReadLines(path);
@@ -182,7 +183,8 @@ TEST(AuditLogger, DeletingTheOldestFileBreaksEntryZero) {
   std::filesystem::remove(oldest);
   auto reopened = logs.Open();
   ASSERT_FALSE(reopened.has_value());
-  EXPECT_EQ(reopened.error().message(), "audit: existing chain is invalid: entry 0 prev_hash does not match previous hash");
+  EXPECT_EQ(reopened.error().message(),
+            "audit: existing chain is invalid: entry 0 prev_hash does not match previous hash");
 }
 
 TEST(AuditLogger, RefusesPayloadsThatAreNotCanonical) {
@@ -248,7 +250,7 @@ TEST(AuditLogger, CreatesOwnerOnlyDirectoryAndFilesAndAppendsToTheDaysFile) {
   LogDir logs;
   { ASSERT_TRUE(MustOpen(logs)->Write(Entry("session_start", "")).has_value()); }
   { ASSERT_TRUE(MustOpen(logs)->Write(Entry("session_end", "")).has_value()); }
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(logs.dir().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(logs.Path(logs.CurrentName()).c_str(), &info), 0);
@@ -402,12 +404,8 @@ TEST(ChainScanner, ReportsWhereTheChainBreaks) {
 
 TEST(AuditLogPathLess, PutsRotatedCopiesBeforeTheirDaysFile) {
   std::vector<std::string> names = {
-      "audit-2025-06-30.jsonl",
-      "audit-2025-06-30-2025-06-30T14-05-09.123.jsonl",
-      "audit-2025-07-01.jsonl",
-      "audit-2025-06-29.jsonl",
-      "audit-2025-06-30-2025-06-30T09-00-00.000.jsonl",
-      "audit-x.jsonl",
+      "audit-2025-06-30.jsonl", "audit-2025-06-30-2025-06-30T14-05-09.123.jsonl", "audit-2025-07-01.jsonl",
+      "audit-2025-06-29.jsonl", "audit-2025-06-30-2025-06-30T09-00-00.000.jsonl", "audit-x.jsonl",
   };
   std::sort(names.begin(), names.end(), AuditLogPathLess);
   EXPECT_THAT(names, ElementsAre("audit-2025-06-29.jsonl", "audit-2025-06-30-2025-06-30T09-00-00.000.jsonl",

@@ -54,8 +54,7 @@ std::string RowWithoutTime(const AuditEntry& entry) {
   std::string row;
   AppendAuditRow(row, entry, std::chrono::system_clock::now());
   std::smatch match;
-  static const std::regex kTime(
-      R"(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)",)");
+  static const std::regex kTime(R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)",)re");
   EXPECT_TRUE(std::regex_search(row, match, kTime)) << row;
   return "{" + row.substr(static_cast<size_t>(match.length(0)));
 }

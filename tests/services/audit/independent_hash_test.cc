@@ -49,7 +49,7 @@ TEST(AuditChain, NodeRecomputesEveryEntryHashFromTheFile) {
   entries.push_back(denied);
   entries.push_back(testing::Entry("ai_response", std::string("ctl \x1f\x7f end", 10)));
   AuditEntry own = testing::Entry("custom", "not hashed");
-  own.payload = R"({"k":[1,2.5,"\u2028"]})";
+  own.payload = "{\"k\":[1,2.5,\"\xe2\x80\xa8\"]}";  // U+2028 stays raw in canonical text
   entries.push_back(own);
 
   std::vector<std::string> ours;
