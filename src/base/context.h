@@ -50,7 +50,9 @@ class Context {
 
   // Registration of a callback run once when the context ends. Destroying the handle
   // unregisters it; after the destructor returns, the callback is not running and will
-  // not run.
+  // not run (a callback not yet started then never runs, even if the context has ended).
+  // The destructor waits for a callback running on another thread; a callback may
+  // destroy its own registration.
   class Registration {
    public:
     virtual ~Registration() = default;
