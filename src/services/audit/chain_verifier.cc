@@ -39,6 +39,7 @@ Result<ChainCheck> CheckLogDirectory(const std::string& dir, RowLocation* error_
   ASSIGN_OR_RETURN(auto scanner, ChainScanner::Open(dir, options));
   ChainVerifier verifier;
   ChainCheck check;
+  check.files = scanner->files().size();
   while (true) {
     auto entry = scanner->Next();
     if (!entry) {
