@@ -48,7 +48,7 @@ int UsageError(const std::string& message) {
 }
 
 int Verify(const std::string& dir) {
-  struct stat info{};
+  struct stat info {};
   if (stat(dir.c_str(), &info) != 0) {
     std::fprintf(stderr, "audit: log directory: %s\n", PathError("stat", dir, errno).message().c_str());
     return 1;

@@ -38,6 +38,7 @@ class ChainVerifier {
 std::optional<std::string> VerifyAuditEntries(const std::vector<chain::Entry>& entries);
 
 struct ChainCheck {
+  size_t files = 0;                    // audit files read
   size_t entries = 0;                  // chained rows read
   std::optional<chain::Digest> head;   // hash of the last entry (valid chains only)
   std::optional<std::string> problem;  // the verification message when invalid

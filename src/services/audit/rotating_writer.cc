@@ -20,7 +20,6 @@
 namespace velmarine::audit {
 namespace {
 
-constexpr std::string_view kExtension = ".jsonl";
 
 Error SystemError(std::string_view op, const std::string& path) {
   return PathError(op, path, errno);
