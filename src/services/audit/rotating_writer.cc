@@ -20,7 +20,6 @@
 namespace velmarine::audit {
 namespace {
 
-
 Error SystemError(std::string_view op, const std::string& path) {
   return PathError(op, path, errno);
 }
