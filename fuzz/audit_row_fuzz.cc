@@ -13,6 +13,7 @@
 #include "services/audit/audit_entry.h"
 #include "services/audit/audit_row.h"
 #include "services/audit/chain_scanner.h"
+#include "services/audit/json_text.h"
 #include "verify/canonical_json.h"
 
 namespace {
@@ -94,5 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!StatedError(whole.error().message())) std::abort();
   }
   CheckRows(content);
+
+  // Any bytes as a string: the spelling is already canonical.
+  std::string quoted;
+  velmarine::audit::AppendJsonString(quoted, content);
+  auto canonical = velmarine::verify::Canonicalize(quoted);
+  if (!canonical || *canonical != quoted) std::abort();
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "services/audit/json_text.h"
 
+#include <simdjson.h>
+
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -49,10 +51,24 @@ std::u16string ToUtf16(std::string_view text) {
   return units;
 }
 
-}  // namespace
+void AppendEscape(std::string& out, unsigned char byte) {
+  switch (byte) {
+    case '"': out.append("\\\""); break;
+    case '\\': out.append("\\\\"); break;
+    case '\b': out.append("\\b"); break;
+    case '\t': out.append("\\t"); break;
+    case '\n': out.append("\\n"); break;
+    case '\f': out.append("\\f"); break;
+    case '\r': out.append("\\r"); break;
+    default: {
+      const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
+// Byte by byte, repairing invalid UTF-8 on the way.
+void AppendRepairing(std::string& out, std::string_view text) {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   size_t size = text.size();
   size_t i = 0;
@@ -74,20 +90,59 @@ void AppendJsonString(std::string& out, std::string_view text) {
       }
       continue;
     }
-    switch (byte) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default: {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-        out.append(escape, sizeof escape);
-      }
-    }
+    AppendEscape(out, byte);
     ++i;
+  }
+}
+
+bool NeedsEscape(unsigned char byte) {
+  return byte < 0x20 || byte == '"' || byte == '\\';
+}
+
+// True when one of the eight bytes of word is below 0x20, '"' or '\\' (exact for the
+// word as a whole; bytes from 0x80 never count).
+bool WordNeedsEscape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+// Valid UTF-8: only the ASCII escapes matter, found eight bytes at a time.
+void AppendValid(std::string& out, std::string_view text) {
+  const char* data = text.data();
+  size_t size = text.size();
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = 0;
+  auto escape_at = [&](size_t at) {
+    out.append(data + run, at - run);
+    AppendEscape(out, static_cast<unsigned char>(data[at]));
+    run = at + 1;
+  };
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (!WordNeedsEscape(word)) continue;
+    for (size_t j = i; j < i + 8; ++j) {
+      if (NeedsEscape(static_cast<unsigned char>(data[j]))) escape_at(j);
+    }
+  }
+  for (; i < size; ++i) {
+    if (NeedsEscape(static_cast<unsigned char>(data[i]))) escape_at(i);
+  }
+  out.append(data + run, size - run);
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  if (simdjson::validate_utf8(text.data(), text.size())) {
+    AppendValid(out, text);
+  } else {
+    AppendRepairing(out, text);
   }
   out.push_back('"');
 }
