@@ -16,10 +16,12 @@ pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Debian ships cpp-httplib compiled (libcpp-httplib.so, with OpenSSL, zlib and Brotli
+# support); its header must be included with the same definitions the library was built
+# with, which pkg-config supplies.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(velmarine_httplib INTERFACE)
-target_include_directories(velmarine_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
-target_link_libraries(velmarine_httplib INTERFACE Threads::Threads)
+target_link_libraries(velmarine_httplib INTERFACE PkgConfig::HTTPLIB Threads::Threads)
 
 if(VELMARINE_TESTS AND NOT VELMARINE_FUZZ)
   find_package(GTest REQUIRED)

@@ -57,9 +57,10 @@ bool IsRateLimit(int code) {
   return code == 429;
 }
 
-// The "%s" of the HTTP error texts: the body's snippet, said to be a rate limit on 429.
-std::string StatusDetail(int code, ResponseBody* body) {
-  std::string snippet = ErrorSnippet(body);
+// The "%s" of the HTTP error texts: the body's snippet (never showing the key), said to
+// be a rate limit on 429.
+std::string StatusDetail(int code, ResponseBody* body, const std::string& api_key) {
+  std::string snippet = Scrub(ErrorSnippet(body), api_key);
   if (IsRateLimit(code)) return Sprintf("Rate limit exceeded: %s", snippet);
   return snippet;
 }
@@ -104,7 +105,7 @@ Status RunStream(StreamSink& sink, const HttpClient& http, const std::string& ur
   if (!response.has_value()) return Fail(Errorf("gemini stream request failed: %w", response.error()));
   if (response->status_code != 200) {
     return Fail(Errorf("gemini API error (HTTP %d): %s", response->status_code,
-                       StatusDetail(response->status_code, response->body.get())));
+                       StatusDetail(response->status_code, response->body.get(), api_key)));
   }
   LineReader lines(response->body.get());
   while (true) {
@@ -149,7 +150,8 @@ Status GeminiProvider::TestConnection(const ContextPtr& ctx) {
   if (!response.has_value()) return Fail(Errorf("gemini connection test failed: %w", response.error()));
   int code = response->status_code;
   if (code >= 200 && code <= 299) return Ok();
-  return Fail(Errorf("gemini connection test failed (HTTP %d): %s", code, StatusDetail(code, response->body.get())));
+  return Fail(
+      Errorf("gemini connection test failed (HTTP %d): %s", code, StatusDetail(code, response->body.get(), api_key_)));
 }
 
 }  // namespace velmarine::llm

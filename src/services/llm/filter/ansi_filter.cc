@@ -1,10 +1,10 @@
 #include "services/llm/filter/ansi_filter.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "services/llm/filter/replace_all.h"
+#include <utility>
 
 namespace velmarine::llm::filter {
 namespace {
@@ -42,6 +42,23 @@ const RE2& CompileAnsiPattern() {
 // Compiled while the program starts, before any filter is used.
 [[maybe_unused]] const RE2& kCompiledAtStart = CompileAnsiPattern();
 
+// Every alternative of the pattern starts with ESC or a C1 control (U+0080..U+009F,
+// encoded as C2 80..C2 9F), so a match can start only at such a byte. Trying the pattern
+// anchored at each of those positions finds exactly the matches an unanchored scan finds,
+// without paying for a regex search over the plain text in between, which is most of a
+// terminal's text.
+size_t NextCandidate(std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1b) return i;
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 const RE2& AnsiPattern() {
@@ -49,8 +66,24 @@ const RE2& AnsiPattern() {
 }
 
 FilterResult ANSIFilter::Apply(std::string_view text) {
+  const RE2& pattern = AnsiPattern();
+  const re2::StringPiece subject(text.data(), text.size());
   std::string out;
-  if (ReplaceAllLiteral(AnsiPattern(), text, "", out) == 0) out.assign(text);
+  size_t copied = 0;  // text[0, copied) is already in out, or removed
+  size_t at = NextCandidate(text, 0);
+  if (at != std::string_view::npos) out.reserve(text.size());
+  while (at != std::string_view::npos) {
+    re2::StringPiece match;
+    if (pattern.Match(subject, at, text.size(), RE2::ANCHOR_START, &match, 1) && !match.empty()) {
+      out.append(text.substr(copied, at - copied));
+      at += match.size();
+      copied = at;
+    } else {
+      ++at;
+    }
+    at = NextCandidate(text, at);
+  }
+  out.append(text.substr(copied));
   return {std::move(out), Ok()};
 }
 

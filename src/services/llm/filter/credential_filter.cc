@@ -72,15 +72,20 @@ std::span<const CredentialPattern> CredentialPatterns() {
 FilterResult CredentialFilter::Apply(std::string_view text) {
   const CompiledTable& table = Table();
   std::map<std::string, int> counts;
-  std::string current(text);
+  // Two buffers take turns as input and output; the input is copied only if nothing
+  // matches.
+  std::string_view view = text;
+  std::string current;
   std::string next;
   for (size_t i = 0; i < table.entries.size(); ++i) {
-    const size_t found = ReplaceAllLiteral(*table.entries[i].re, current, table.markers[i], next);
+    const size_t found = ReplaceAllLiteral(*table.entries[i].re, view, table.markers[i], next);
     if (found == 0) continue;
     counts[table.entries[i].name] += static_cast<int>(found);
     current.swap(next);
+    view = current;
   }
   match_counts_ = std::move(counts);
+  if (view.data() == text.data()) current.assign(text);
   return {std::move(current), Ok()};
 }
 

@@ -1,16 +1,14 @@
 #include "services/llm/filter/pipeline.h"
 
 #include <string>
-#include <utility>
 
 namespace velmarine::llm::filter {
 
 FilterResult Pipeline::Apply(std::string_view text) {
-  FilterResult current{std::string(text), Ok()};
-  for (const auto& step : filters_) {
-    FilterResult next = step->Apply(current.text);
-    if (!next.status.has_value()) return next;
-    current = std::move(next);
+  if (filters_.empty()) return {std::string(text), Ok()};
+  FilterResult current = filters_.front()->Apply(text);
+  for (size_t i = 1; i < filters_.size() && current.status.has_value(); ++i) {
+    current = filters_[i]->Apply(current.text);
   }
   return current;
 }

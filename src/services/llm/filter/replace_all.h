@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -22,14 +21,15 @@ namespace velmarine::llm::filter {
 // (1 for the whole match only, at least 1); `append(std::span<const re2::StringPiece>,
 // std::string&)` writes one replacement to the output. Returns the number of matches
 // replaced; `out` holds the new text only when that number is not zero (it is left
-// untouched otherwise, so a text without matches is never copied).
+// untouched otherwise, so a text without matches is never copied). `out` keeps its
+// capacity, so a caller alternating two buffers allocates only once; text must not point
+// into out.
 template <typename Append>
 size_t ReplaceAll(const RE2& re, std::string_view text, int groups, std::string& out, Append&& append) {
   if (text.data() == nullptr) text = std::string_view("", 0);
   std::vector<re2::StringPiece> match(static_cast<size_t>(groups < 1 ? 1 : groups));
   const int wanted = static_cast<int>(match.size());
   const re2::StringPiece subject(text.data(), text.size());
-  std::string result;
   size_t replaced = 0;
   size_t search = 0;
   size_t last_end = 0;
@@ -37,10 +37,13 @@ size_t ReplaceAll(const RE2& re, std::string_view text, int groups, std::string&
     if (!re.Match(subject, search, text.size(), RE2::UNANCHORED, match.data(), wanted)) break;
     const size_t start = static_cast<size_t>(match[0].data() - text.data());
     const size_t end = start + match[0].size();
-    if (replaced == 0) result.reserve(text.size() + text.size() / 8);
-    result.append(text.substr(last_end, start - last_end));
+    if (replaced == 0) {
+      out.clear();
+      out.reserve(text.size() + text.size() / 8);
+    }
+    out.append(text.substr(last_end, start - last_end));
     if (end > last_end || start == 0) {
-      append(std::span<const re2::StringPiece>(match), result);
+      append(std::span<const re2::StringPiece>(match), out);
       ++replaced;
     }
     last_end = end;
@@ -54,8 +57,7 @@ size_t ReplaceAll(const RE2& re, std::string_view text, int groups, std::string&
     }
   }
   if (replaced == 0) return 0;
-  result.append(text.substr(last_end));
-  out = std::move(result);
+  out.append(text.substr(last_end));
   return replaced;
 }
 

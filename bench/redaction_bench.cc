@@ -1,0 +1,97 @@
+// Adapter redaction (ANSI filter, then the 15 credential patterns) over terminal text,
+// against one RE2 scan of the same bytes with the jwt pattern alone, in the same run.
+#include <benchmark/benchmark.h>
+#include <re2/re2.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/terminal_text.h"
+#include "services/llm/filter/credential_filter.h"
+#include "services/llm/filter/redaction.h"
+
+namespace {
+
+using velmarine::llm::filter::CredentialPatterns;
+using velmarine::llm::filter::NewAdapterRedaction;
+
+const std::string& Text(int64_t size) {
+  static std::map<int64_t, std::string> texts;
+  auto it = texts.find(size);
+  if (it == texts.end()) it = texts.emplace(size, velmarine::bench::TerminalText(static_cast<size_t>(size))).first;
+  return it->second;
+}
+
+const RE2& JwtPattern() {
+  for (const auto& entry : CredentialPatterns()) {
+    if (entry.name == "jwt") return *entry.re;
+  }
+  std::abort();
+}
+
+void BM_AdapterRedaction(benchmark::State& state) {
+  const std::string& text = Text(state.range(0));
+  for (auto _ : state) {
+    auto redaction = NewAdapterRedaction();
+    auto result = redaction.pipeline->Apply(text);
+    benchmark::DoNotOptimize(result.text.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+// One pass over the text: every jwt match, left to right.
+void BM_JwtScan(benchmark::State& state) {
+  const std::string& text = Text(state.range(0));
+  const RE2& jwt = JwtPattern();
+  const re2::StringPiece subject(text);
+  for (auto _ : state) {
+    size_t matches = 0;
+    size_t pos = 0;
+    re2::StringPiece match;
+    while (pos <= text.size() && jwt.Match(subject, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+      ++matches;
+      pos = static_cast<size_t>(match.data() - text.data()) + (match.empty() ? 1 : match.size());
+    }
+    benchmark::DoNotOptimize(matches);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+constexpr int64_t kSmall = 100 << 10;
+constexpr int64_t kLarge = 10 << 20;
+BENCHMARK(BM_AdapterRedaction)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JwtScan)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+
+// Shows the usual table and keeps each run's throughput for the ratio lines.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (int64_t size : {kSmall, kLarge}) {
+    const std::string suffix = "/" + std::to_string(size);
+    auto chain = reporter.rates.find("BM_AdapterRedaction" + suffix);
+    auto scan = reporter.rates.find("BM_JwtScan" + suffix);
+    if (chain == reporter.rates.end() || scan == reporter.rates.end()) continue;
+    const double ratio = chain->second / scan->second;
+    std::printf("adapter redaction, %s: %.1f MB/s; one jwt scan: %.1f MB/s; ratio 1/%.1f (target at least 1/20)\n",
+                size == kSmall ? "100 KiB" : "10 MiB", chain->second / 1e6, scan->second / 1e6, 1.0 / ratio);
+  }
+  return 0;
+}

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "config_fixture.h"
+#include "services/config/config_file.h"
+#include "services/config/yaml_tree.h"
+
+namespace velmarine::config {
+namespace {
+
+using SaveAppConfigTest = ConfigFileTest;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(SaveAppConfigTest, NilRecordFails) {
+  auto status = SaveAppConfig(nullptr);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "config: AppConfig must not be nil");
+}
+
+TEST_F(SaveAppConfigTest, CreatesThePrivateDirectoryAndTheFile) {
+  AppConfig cfg = DefaultAppConfig();
+  cfg.provider = "openai";
+  ASSERT_TRUE(SaveAppConfig(cfg).has_value());
+  EXPECT_EQ(ModeOf(ConfigDir()), 0700u);
+  EXPECT_EQ(ModeOf(ConfigFilePath()), 0644u);
+  auto loaded = LoadAppConfig();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(*loaded, cfg);
+}
+
+TEST_F(SaveAppConfigTest, AllZeroForwardingIsWrittenAsTheDefaults) {
+  AppConfig cfg = DefaultAppConfig();
+  cfg.forwarding = ForwardingConfig{};
+  ASSERT_TRUE(SaveAppConfig(cfg).has_value());
+  auto doc = ParseYaml(ReadConfig());
+  ASSERT_TRUE(doc.has_value());
+  const YamlNode* forwarding = doc->Find("forwarding");
+  ASSERT_NE(forwarding, nullptr);
+  EXPECT_EQ(forwarding->Find("batch_size")->value, "64");
+  EXPECT_EQ(forwarding->Find("flush_interval")->value, "5s");
+  EXPECT_EQ(forwarding->Find("retry_max")->value, "5");
+  EXPECT_EQ(forwarding->Find("enabled")->value, "false");
+}
+
+TEST_F(SaveAppConfigTest, KeepsAuthAndUnknownKeys) {
+  WriteConfig(
+      "Provider: old\n"
+      "auth:\n"
+      "  oauth:\n"
+      "    github: {client_id: abc, base_url: https://github.example}\n"
+      "future_setting:\n"
+      "  code: \"007\"\n"
+      "  list: [1, two]\n");
+  auto cfg = LoadAppConfig();
+  ASSERT_TRUE(cfg.has_value());
+  cfg->provider = "new";
+  cfg->auth.reset();  // the record's auth is never written
+  ASSERT_TRUE(SaveAppConfig(*cfg).has_value());
+
+  auto doc = ParseYaml(ReadConfig());
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->Find("Provider"), nullptr) << "the old spelling is replaced, not kept beside";
+  EXPECT_EQ(doc->Find("provider")->value, "new");
+  const YamlNode* code = doc->Find("future_setting")->Find("code");
+  EXPECT_EQ(code->value, "007");
+  EXPECT_EQ(code->tag, "!") << "a quoted text stays quoted";
+  ASSERT_EQ(doc->Find("future_setting")->Find("list")->items.size(), 2u);
+
+  auto reloaded = LoadAppConfig();
+  ASSERT_TRUE(reloaded.has_value());
+  ASSERT_TRUE(reloaded->auth.has_value());
+  EXPECT_EQ(reloaded->auth->oauth.at("github").base_url, "https://github.example");
+}
+
+TEST_F(SaveAppConfigTest, GridMirrorKeysAreWrittenOnlyWhenSet) {
+  AppConfig cfg = DefaultAppConfig();
+  cfg.grid_mirror = GridMirrorConfig{};
+  ASSERT_TRUE(SaveAppConfig(cfg).has_value());
+  auto doc = ParseYaml(ReadConfig());
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->Find("grid_mirror"), nullptr);
+  EXPECT_EQ(doc->Find("grid_mirror_tabs"), nullptr);
+
+  cfg.grid_mirror_tabs.emplace();  // an empty map counts as existing
+  ASSERT_TRUE(SaveAppConfig(cfg).has_value());
+  doc = ParseYaml(ReadConfig());
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_NE(doc->Find("grid_mirror_tabs"), nullptr);
+  EXPECT_TRUE(doc->Find("grid_mirror_tabs")->IsMapping());
+  auto loaded = LoadAppConfig();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->grid_mirror, DefaultGridMirrorConfig());
+}
+
+TEST_F(SaveAppConfigTest, ValidationFailureLeavesTheFileUntouched) {
+  WriteConfig("theme: dark\n");
+  AppConfig bad_grid = DefaultAppConfig();
+  bad_grid.grid_mirror.grid_size = 3;
+  auto status = SaveAppConfig(bad_grid);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "grid_mirror.grid_size must be one of 2, 4, 6, or 9");
+
+  AppConfig bad_tab = DefaultAppConfig();
+  bad_tab.grid_mirror_tabs = {{"t1", {12}}};
+  status = SaveAppConfig(bad_tab);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "grid_mirror_tabs[\"t1\"]: grid_mirror_position must be between 0 and 9");
+  EXPECT_EQ(ReadConfig(), "theme: dark\n");
+}
+
+TEST_F(SaveAppConfigTest, TextsThatLookLikeOtherValuesRoundTrip) {
+  AppConfig cfg = DefaultAppConfig();
+  cfg.theme = "~";
+  cfg.model = "null";
+  cfg.custom_prompt = "line one\nline two: \"quoted\" # not a comment\n\ttabbed \\ end ";
+  cfg.hotkey_copy_last = "true";
+  cfg.hotkey_focus_window = "";
+  cfg.ollama_host = "007";
+  cfg.lmstudio_host = "- item";
+  cfg.provider = "caf\u00e9 \U0001F600 \x01\x7f";
+  cfg.enabled_providers = std::vector<std::string>{"&anchor", "*alias", "[x]", "{y}", "'single'", "%percent"};
+  cfg.disabled_providers = std::vector<std::string>{};
+  cfg.grid_mirror_tabs = {{"tmux:%1", {2}}, {"windows:42", {0}}};
+  cfg.custom_patterns = std::vector<CustomPattern>{{"key", "(?i)key=\\S+", "redact"}};
+  ASSERT_TRUE(SaveAppConfig(cfg).has_value());
+  auto loaded = LoadAppConfig();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(*loaded, cfg);
+}
+
+TEST_F(SaveAppConfigTest, BrokenFileIsKeptBesideBeforeItIsReplaced) {
+  const std::string broken = "provider: [openai\nmodel: gpt\n";
+  WriteConfig(broken);
+  auto loaded = LoadAppConfig();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(*loaded, DefaultAppConfig());
+
+  loaded->theme = "light";
+  ASSERT_TRUE(SaveAppConfig(*loaded).has_value());
+  std::vector<std::string> names = FilesIn(ConfigDir());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "config.yaml");
+  EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(config\.yaml\.broken-\d{8}-\d{6})"))) << names[1];
+  auto kept = ReadFile(ConfigDir() + "/" + names[1]);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, broken);
+  auto reloaded = LoadAppConfig();
+  ASSERT_TRUE(reloaded.has_value());
+  EXPECT_EQ(reloaded->theme, "light");
+
+  // A second save of a now healthy file keeps nothing more.
+  ASSERT_TRUE(SaveAppConfig(*reloaded).has_value());
+  EXPECT_EQ(FilesIn(ConfigDir()).size(), 2u);
+}
+
+TEST_F(SaveAppConfigTest, HugeFileIsMovedAsideRatherThanRead) {
+  WriteConfig("");
+  ASSERT_EQ(::truncate(ConfigFilePath().c_str(), off_t{9} << 20), 0);
+  auto loaded = LoadAppConfig();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(*loaded, DefaultAppConfig());
+  ASSERT_TRUE(SaveAppConfig(*loaded).has_value());
+  std::vector<std::string> names = FilesIn(ConfigDir());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(std::filesystem::file_size(ConfigDir() + "/" + names[1]), std::uintmax_t{9} << 20);
+  EXPECT_LT(std::filesystem::file_size(ConfigFilePath()), 4096u);
+}
+
+TEST_F(SaveAppConfigTest, SomethingOtherThanAFileAtThePathFailsTheSave) {
+  ASSERT_TRUE(MakeDirs(ConfigFilePath(), 0700).has_value());
+  auto status = SaveAppConfig(DefaultAppConfig());
+  ASSERT_FALSE(status.has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(ConfigFilePath()));
+}
+
+}  // namespace
+}  // namespace velmarine::config
