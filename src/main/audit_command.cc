@@ -42,6 +42,10 @@ std::string Where(const audit::RowLocation& at) {
   return Sprintf("  in %s, line %d\n", at.file, at.line);
 }
 
+std::string Count(size_t n, const char* one, const char* many) {
+  return Sprintf("%d %s", n, n == 1 ? one : many);
+}
+
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "velmarine audit: %s\n\n%s", message.c_str(), kAuditUsage);
   return 2;
@@ -50,7 +54,11 @@ int UsageError(const std::string& message) {
 int Verify(const std::string& dir) {
   struct stat info {};
   if (stat(dir.c_str(), &info) != 0) {
-    std::fprintf(stderr, "audit: log directory: %s\n", PathError("stat", dir, errno).message().c_str());
+    if (errno == ENOENT) {
+      std::fprintf(stderr, "audit: log directory %s does not exist\n", dir.c_str());
+    } else {
+      std::fprintf(stderr, "audit: log directory: %s\n", PathError("stat", dir, errno).message().c_str());
+    }
     return 1;
   }
   if (!S_ISDIR(info.st_mode)) {
@@ -67,7 +75,8 @@ int Verify(const std::string& dir) {
     std::fprintf(stderr, "audit: chain is invalid: %s\n%s", check->problem->c_str(), Where(check->problem_at).c_str());
     return 1;
   }
-  std::printf("audit chain valid: %zu entries in %zu files\n", check->entries, check->files);
+  std::printf("audit chain valid: %s in %s\n", Count(check->entries, "entry", "entries").c_str(),
+              Count(check->files, "file", "files").c_str());
   std::printf("head: %s\n", check->head ? Hex(*check->head).c_str() : "none (the chain is empty)");
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <span>
 #include <string_view>
 
+#include "main/audit_command.h"
 #include "main/version.h"
 
 namespace {
@@ -14,6 +15,7 @@ constexpr const char kUsage[] =
     "\n"
     "Commands (as the first argument):\n"
     "  --version              print the version and exit\n"
+    "  audit verify [DIR]     check the hash chain of the audit log\n"
     "  --help                 show this help and exit\n";
 
 // A command chosen by the first argument. Run receives the arguments after it.
@@ -36,6 +38,7 @@ constexpr Command kCommands[] = {
     {"--version", PrintVersion},
     {"--help", PrintUsage},
     {"-h", PrintUsage},
+    {"audit", velmarine::main::RunAuditCommand},
 };
 
 }  // namespace

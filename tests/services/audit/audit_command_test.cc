@@ -26,12 +26,6 @@ ProcessResult Verify(const std::vector<std::string>& args) {
   return run.value_or(ProcessResult{.exit_code = -1});
 }
 
-std::string Hex(const chain::Digest& d) {
-  std::string out;
-  for (uint8_t b : d) out += Sprintf("%x", b >> 4) + Sprintf("%x", b & 0xF);
-  return out;
-}
-
 std::vector<std::string> Listing(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& item : std::filesystem::directory_iterator(dir)) names.push_back(item.path().filename());
@@ -62,7 +56,7 @@ TEST(AuditVerifyCommand, PrintsEntriesAndHeadOfAValidChainAndChangesNothing) {
 
   auto run = Verify({logs.dir()});
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
-  EXPECT_EQ(run.stdout_text, "audit chain valid: 3 entries in 2 files\nhead: " + Hex(*head) + "\n");
+  EXPECT_EQ(run.stdout_text, "audit chain valid: 3 entries in 2 files\nhead: " + testing::Hex(*head) + "\n");
   EXPECT_EQ(Listing(logs.dir()), before);
   EXPECT_EQ(testing::ReadText(logs.Path(logs.CurrentName())), text);
 }
@@ -95,7 +89,7 @@ TEST(AuditVerifyCommand, DefaultsToTheDataDirectoryAndCreatesNothing) {
   std::string logs_dir = JoinPath(config::ConfigDir(), "logs");
   auto missing = Verify({});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_THAT(missing.stderr_text, HasSubstr(logs_dir));
+  EXPECT_EQ(missing.stderr_text, "audit: log directory " + logs_dir + " does not exist\n");
   EXPECT_FALSE(std::filesystem::exists(config::ConfigDir()));
 
   auto logger = NewAuditLogger(logs_dir);
@@ -103,7 +97,7 @@ TEST(AuditVerifyCommand, DefaultsToTheDataDirectoryAndCreatesNothing) {
   ASSERT_TRUE((*logger)->Write(testing::Entry("session_start", "")).has_value());
   auto run = Verify({});
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
-  EXPECT_THAT(run.stdout_text, StartsWith("audit chain valid: 1 entries in 1 files\n"));
+  EXPECT_THAT(run.stdout_text, StartsWith("audit chain valid: 1 entry in 1 file\n"));
 }
 
 TEST(AuditVerifyCommand, HelpAndUsageErrors) {

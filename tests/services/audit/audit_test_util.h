@@ -75,6 +75,16 @@ class LogDir {
   int64_t max_bytes_ = int64_t{100} << 20;
 };
 
+inline std::string Hex(const chain::Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : digest) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
 inline AuditEntry Entry(std::string event, std::string content) {
   AuditEntry e;
   e.event = std::move(event);

@@ -12,16 +12,6 @@
 namespace velmarine::audit {
 namespace {
 
-std::string Hex(const chain::Digest& d) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : d) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
 TEST(AuditChain, NodeRecomputesEveryEntryHashFromTheFile) {
   testing::LogDir logs;
   auto opened = logs.Open();
@@ -57,11 +47,11 @@ TEST(AuditChain, NodeRecomputesEveryEntryHashFromTheFile) {
     ASSERT_TRUE(logger->Write(e).has_value());
     auto head = logger->Head();
     ASSERT_TRUE(head.has_value() && head->has_value());
-    ours.push_back(Hex(**head));
+    ours.push_back(testing::Hex(**head));
   }
   auto appended = logger->Append("", R"({"z":null})");
   ASSERT_TRUE(appended.has_value());
-  ours.push_back(Hex(*appended));
+  ours.push_back(testing::Hex(*appended));
 
   std::string script = std::string(std::getenv("VELMARINE_SOURCE_DIR")) + "/tests/support/audit_chain_check.mjs";
   auto run = RunProcess(Context::Background(), {"/usr/bin/node", script, logs.Path(logs.CurrentName())});
