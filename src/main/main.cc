@@ -3,6 +3,7 @@
 #include <span>
 #include <string_view>
 
+#include "main/audit_command.h"
 #include "main/redact_command.h"
 #include "main/version.h"
 
@@ -16,6 +17,7 @@ constexpr const char kUsage[] =
     "Commands (as the first argument):\n"
     "  --version              print the version and exit\n"
     "  --help                 show this help and exit\n"
+    "  audit verify [DIR]     check the hash chain of the audit log\n"
     "  redact [FILE]          print FILE or standard input as the assistant would see it\n";
 
 // A command chosen by the first argument. Run receives the arguments after it.
@@ -38,6 +40,7 @@ constexpr Command kCommands[] = {
     {"--version", PrintVersion},
     {"--help", PrintUsage},
     {"-h", PrintUsage},
+    {"audit", velmarine::main::RunAuditCommand},
     {"redact", velmarine::cli::RunRedact},
 };
 
