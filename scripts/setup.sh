@@ -14,7 +14,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssh-dev libpugixml-dev
   libssl-dev libsodium-dev libsecret-1-dev libvterm-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real components the tests drive

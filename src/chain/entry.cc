@@ -39,6 +39,16 @@ void AppendBytesMember(std::string& out, std::string_view key, const std::option
   }
 }
 
+// SHA-256 fetched once: EVP_sha256() makes every digest look its implementation up
+// again under a lock, which costs more than hashing a short record.
+const EVP_MD* Sha256() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
 }  // namespace
 
 Result<Digest> Entry::Hash() const {
@@ -57,7 +67,7 @@ Result<Digest> Entry::Hash() const {
 
   Digest digest{};
   unsigned int size = 0;
-  if (EVP_Digest(canonical->data(), canonical->size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
+  if (EVP_Digest(canonical->data(), canonical->size(), digest.data(), &size, Sha256(), nullptr) != 1 ||
       size != digest.size()) {
     return Fail("hash chain entry: SHA-256 failed");
   }

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/uuid.h"
 #include "platform/bind_method.h"
 #include "platform/locked_memory.h"
+#include "services/config/config_dir.h"
 
 namespace velmarine::main {
 
@@ -47,9 +49,13 @@ void Application::OnReady(const platform::WindowContextPtr& ctx) {
     std::fprintf(stderr, "Error: %s\n", session.error().message().c_str());
     std::exit(1);
   }
+  // Without an audit log the session simply runs unaudited: nothing is shown.
+  auto logger = audit::NewAuditLogger(JoinPath(config::ConfigDir(), "logs"));
   {
     std::lock_guard lock(mu_);
     session_id_ = *session;
+    if (logger.has_value()) audit_ = std::move(*logger);
+    if (audit_) (void)audit_->Write({.event = "session_start", .session_id = session_id_});
   }
   app_.SetContext(ctx);
   for (ExtraBinding* extra : options_.extras) extra->SetContext(ctx);
@@ -60,6 +66,18 @@ void Application::OnPageReplaced(const platform::WindowContextPtr& /*ctx*/) {
 }
 
 void Application::BeforeClose(const platform::WindowContextPtr& /*ctx*/) {
+  std::unique_ptr<audit::AuditLogger> logger;
+  std::string session;
+  {
+    std::lock_guard lock(mu_);
+    logger = std::move(audit_);
+    session = session_id_;
+  }
+  if (logger) {
+    (void)logger->Write({.event = "session_end", .session_id = session});
+    Status closed = logger->Close();
+    if (!closed.has_value()) LogWarn("audit logger shutdown was incomplete", {{"error", closed.error().message()}});
+  }
   platform::LockedMemory::Process().WipeAll();
 }
 

@@ -16,6 +16,7 @@
 #include "main/extra_binding.h"
 #include "platform/bridge_registry.h"
 #include "platform/shell.h"
+#include "services/audit/audit_logger.h"
 
 namespace velmarine::main {
 
@@ -56,7 +57,8 @@ class Application {
   App app_;
 
   mutable std::mutex mu_;
-  std::string session_id_;  // guarded by mu_
+  std::string session_id_;                    // guarded by mu_
+  std::unique_ptr<audit::AuditLogger> audit_;  // guarded by mu_; null without an audit log
 };
 
 }  // namespace velmarine::main

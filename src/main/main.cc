@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "main/audit_command.h"
+#include "main/redact_command.h"
 #include "main/commands.h"
 #include "main/version.h"
 
@@ -18,7 +20,9 @@ constexpr const char kUsage[] =
     "Commands (as the first argument):\n"
     "  --serve [--port N]     serve the UI to a browser on 127.0.0.1 (browser mode)\n"
     "  --version              print the version and exit\n"
-    "  --help                 show this help and exit\n";
+    "  --help                 show this help and exit\n"
+    "  audit verify [DIR]     check the hash chain of the audit log\n"
+    "  redact [FILE]          print FILE or standard input as the assistant would see it\n";
 
 // A command chosen by the first argument. Run receives the arguments after it.
 struct Command {
@@ -49,6 +53,8 @@ constexpr Command kCommands[] = {
     {"--version", PrintVersion},
     {"--help", PrintUsage},
     {"-h", PrintUsage},
+    {"audit", velmarine::main::RunAuditCommand},
+    {"redact", velmarine::cli::RunRedact},
 };
 
 }  // namespace

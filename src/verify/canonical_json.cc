@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -32,6 +33,28 @@ constexpr char kMarkerEnd = '\x02';
 // quote and the backslash. Bytes from 0x80 are handled by UTF-8 validation.
 constexpr bool IsPlainAscii(unsigned char b) {
   return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+}
+
+// The length of the run of plain ASCII bytes at the start of data[0, size). Strings are
+// mostly such runs (Base64 payloads entirely), so it tests eight bytes at a time.
+size_t PlainRun(const unsigned char* data, size_t size) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  size_t n = 0;
+  for (; n + 8 <= size; n += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + n, 8);
+    const uint64_t quote = w ^ (kOnes * '"');
+    const uint64_t backslash = w ^ (kOnes * '\\');
+    // The lowest byte below 0x20, or equal to the quote or the backslash (zero after the
+    // xor), sets its high bit in a difference, since no borrow reaches it from below; a
+    // byte from 0x80 has its own. Other high bits appear only beside such bytes, so a
+    // clean word is all plain and a flagged one goes to the byte loop.
+    const uint64_t special = (w - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | w;
+    if ((special & kHighs) != 0) break;
+  }
+  while (n < size && IsPlainAscii(data[n])) ++n;
+  return n;
 }
 
 // Appends a code point below 0x80 that is not plain, in its canonical escaped form.
@@ -102,28 +125,70 @@ bool StartsValue(char c) {
   return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
 }
 
+enum class Kind : uint8_t { kArray, kObject };
+struct Frame {
+  Kind kind;
+  size_t body_start;   // output offset just after the opening bracket
+  size_t member_base;  // first index in members of this object
+  size_t key_base;     // first byte in keys of this object
+  bool sorted = true;  // keys so far strictly ascending
+};
+struct Member {
+  size_t key_offset;  // decoded key in keys
+  size_t key_size;
+  size_t start;  // output range of `"key":value`
+  size_t end;
+};
+
+// The buffers of one call besides its output. Each thread keeps one between calls, so
+// the many small documents of an audit file cost no allocations beyond their output.
+struct Workspace {
+  std::vector<Frame> stack;
+  std::vector<Member> members;
+  std::string keys;
+  std::string scratch;
+  std::vector<size_t> order;
+  // Numbers outside the double range, as input ranges. Each is written as a marker
+  // (kMarker, its index, kMarkerEnd) and fails the call only if it survives: a member
+  // dropped as a duplicate takes its marker with it.
+  std::vector<std::pair<size_t, size_t>> bad_numbers;
+
+  void Clear() {
+    stack.clear();
+    members.clear();
+    keys.clear();
+    scratch.clear();
+    order.clear();
+    bad_numbers.clear();
+  }
+  // Gives back what one large document made the buffers grow to.
+  void Trim() {
+    constexpr size_t kKeep = size_t{1} << 20;
+    if (keys.capacity() > kKeep) std::string().swap(keys);
+    if (scratch.capacity() > kKeep) std::string().swap(scratch);
+    if (members.capacity() * sizeof(Member) > kKeep) std::vector<Member>().swap(members);
+    if (order.capacity() * sizeof(size_t) > kKeep) std::vector<size_t>().swap(order);
+    if (stack.capacity() * sizeof(Frame) > kKeep) std::vector<Frame>().swap(stack);
+    if (bad_numbers.capacity() > 1024) std::vector<std::pair<size_t, size_t>>().swap(bad_numbers);
+  }
+};
+
 class Canonicalizer {
  public:
-  explicit Canonicalizer(std::string_view in) : in_(in) { out_.reserve(in.size() + 16); }
+  Canonicalizer(std::string_view in, Workspace& work)
+      : in_(in),
+        stack_(work.stack),
+        members_(work.members),
+        keys_(work.keys),
+        scratch_(work.scratch),
+        order_(work.order),
+        bad_numbers_(work.bad_numbers) {
+    out_.reserve(in.size() + 16);
+  }
 
   Result<std::string> Run();
 
  private:
-  enum class Kind : uint8_t { kArray, kObject };
-  struct Frame {
-    Kind kind;
-    size_t body_start;   // output offset just after the opening bracket
-    size_t member_base;  // first index in members_ of this object
-    size_t key_base;     // first byte in keys_ of this object
-    bool sorted = true;  // keys so far strictly ascending
-  };
-  struct Member {
-    size_t key_offset;  // decoded key in keys_
-    size_t key_size;
-    size_t start;  // output range of `"key":value`
-    size_t end;
-  };
-
   Status Value(bool* need_value);
   Status AfterValue(bool* done);
   Status BeginMember(Frame& frame);
@@ -158,15 +223,12 @@ class Canonicalizer {
   std::string_view in_;
   size_t pos_ = 0;
   std::string out_;
-  std::vector<Frame> stack_;
-  std::vector<Member> members_;
-  std::string keys_;
-  std::string scratch_;
-  std::vector<size_t> order_;
-  // Numbers outside the double range, as input ranges. Each is written as a marker
-  // (kMarker, its index, kMarkerEnd) and fails the call only if it survives: a member
-  // dropped as a duplicate takes its marker with it.
-  std::vector<std::pair<size_t, size_t>> bad_numbers_;
+  std::vector<Frame>& stack_;
+  std::vector<Member>& members_;
+  std::string& keys_;
+  std::string& scratch_;
+  std::vector<size_t>& order_;
+  std::vector<std::pair<size_t, size_t>>& bad_numbers_;
 };
 
 Result<std::string> Canonicalizer::Run() {
@@ -329,7 +391,7 @@ Status Canonicalizer::String() {
   const size_t size = in_.size();
   for (;;) {
     const size_t run = pos;
-    while (pos < size && IsPlainAscii(data[pos])) ++pos;
+    pos += PlainRun(data + pos, size - pos);
     if (pos > run) {
       out_.append(in_.data() + run, pos - run);
       if constexpr (kKeepDecoded) keys_.append(in_.data() + run, pos - run);
@@ -498,7 +560,11 @@ Status Canonicalizer::Literal(std::string_view word) {
 }  // namespace
 
 Result<std::string> Canonicalize(std::string_view json_text) {
-  return Canonicalizer(json_text).Run();
+  thread_local Workspace work;
+  work.Clear();
+  auto result = Canonicalizer(json_text, work).Run();
+  work.Trim();
+  return result;
 }
 
 void AppendCanonicalString(std::string& out, std::string_view text) {
@@ -507,7 +573,7 @@ void AppendCanonicalString(std::string& out, std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t run = pos;
-    while (pos < text.size() && IsPlainAscii(data[pos])) ++pos;
+    pos += PlainRun(data + pos, text.size() - pos);
     out.append(text.data() + run, pos - run);
     if (pos >= text.size()) break;
     if (data[pos] < 0x80) {

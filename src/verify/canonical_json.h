@@ -17,8 +17,9 @@
 namespace velmarine::verify {
 
 // The canonical bytes of exactly one JSON value (white space around it allowed).
-// Errors: the parser's message for malformed text; "multiple JSON values";
-// "number %q is not representable as finite IEEE-754".
+// Errors: "invalid JSON at byte N: ..." for malformed text (N counts from 0);
+// "multiple JSON values"; "number %q is not representable as finite IEEE-754" for the
+// first such number in input order that is not dropped as a duplicate member.
 Result<std::string> Canonicalize(std::string_view json_text);
 
 // The ECMAScript Number::toString spelling of a finite double (as RFC 8785 requires).

@@ -76,6 +76,43 @@ TEST(Canonicalize, WritesStringsWithOnlyTheRequiredEscapes) {
   for (const auto& c : cases) ExpectCanonical(c);
 }
 
+// Strings are scanned a word at a time: a byte that needs attention must be found at
+// every position of a word, and bytes next to the limits must pass as they are.
+TEST(AppendCanonicalString, FindsSpecialBytesAtEveryPosition) {
+  struct ByteCase {
+    char byte;
+    std::string written;
+  };
+  const ByteCase bytes[] = {
+      {'"', "\\\""},
+      {'\\', "\\\\"},
+      {'\x01', "\\u0001"},
+      {'\x1f', "\\u001f"},
+      {'\n', "\\n"},
+      {' ', " "},
+      {'!', "!"},
+      {'#', "#"},
+      {'[', "["},
+      {']', "]"},
+      {'\x7f', "\x7f"},
+      {'\x80', "\xef\xbf\xbd"},
+      {'\xff', "\xef\xbf\xbd"},
+  };
+  for (const auto& b : bytes) {
+    for (size_t at = 0; at < 24; ++at) {
+      std::string text(24, 'a');
+      text[at] = b.byte;
+      const std::string want = "\"" + std::string(at, 'a') + b.written + std::string(23 - at, 'a') + "\"";
+      std::string got;
+      AppendCanonicalString(got, text);
+      EXPECT_EQ(got, want) << "byte " << int(static_cast<unsigned char>(b.byte)) << " at " << at;
+      auto again = Canonicalize(got);
+      ASSERT_TRUE(again.has_value()) << again.error().message();
+      EXPECT_EQ(*again, want);
+    }
+  }
+}
+
 TEST(Canonicalize, RepairsInvalidUtf8AndLoneSurrogatesToReplacementCharacters) {
   const std::string r = "\xef\xbf\xbd";
   const Case cases[] = {

@@ -57,10 +57,8 @@ Status GridMirrorConfig::Validate() const {
     case 2:
     case 4:
     case 6:
-    case 9:
-      return Ok();
-    default:
-      return Fail("grid_mirror.grid_size must be one of 2, 4, 6, or 9");
+    case 9: return Ok();
+    default: return Fail("grid_mirror.grid_size must be one of 2, 4, 6, or 9");
   }
 }
 

@@ -34,10 +34,8 @@ std::string DataDirFor(const DataDirInputs& in) {
     case Platform::kWindows:
       if (!in.local_app_data.empty()) return Join(sep, {in.local_app_data, "Velmarine"});
       return Join(sep, {in.home, "AppData", "Local", "Velmarine"});
-    case Platform::kMacOS:
-      return Join(sep, {in.home, "Library", "Application Support", "Velmarine"});
-    case Platform::kOther:
-      break;
+    case Platform::kMacOS: return Join(sep, {in.home, "Library", "Application Support", "Velmarine"});
+    case Platform::kOther: break;
   }
   if (!in.xdg_data_home.empty()) return Join(sep, {in.xdg_data_home, "velmarine"});
   return Join(sep, {in.home, ".local", "share", "velmarine"});

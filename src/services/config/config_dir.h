@@ -13,11 +13,11 @@ enum class Platform { kWindows, kMacOS, kOther };
 
 // Everything the directory rule depends on, so the rule can be checked for every platform.
 struct DataDirInputs {
-  std::string_view release_flag;   // the link-time flag; only "true" selects the platform rule
+  std::string_view release_flag;  // the link-time flag; only "true" selects the platform rule
   Platform platform = Platform::kOther;
-  std::string_view home;           // empty when the home directory is unknown
-  std::string_view local_app_data; // LOCALAPPDATA (Windows)
-  std::string_view xdg_data_home;  // XDG_DATA_HOME (other systems)
+  std::string_view home;            // empty when the home directory is unknown
+  std::string_view local_app_data;  // LOCALAPPDATA (Windows)
+  std::string_view xdg_data_home;   // XDG_DATA_HOME (other systems)
 };
 
 // The data directory for the given inputs. Outside release builds, or with an unknown

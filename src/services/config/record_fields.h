@@ -14,12 +14,12 @@ template <typename R, typename T>
 struct Field {
   const char* yaml;
   const char* json;
-  T R::* member;
+  T R::*member;
   bool omit_empty_json = false;
 };
 
 template <typename R, typename T>
-constexpr Field<R, T> F(const char* yaml, const char* json, T R::* member, bool omit_empty_json = false) {
+constexpr Field<R, T> F(const char* yaml, const char* json, T R::*member, bool omit_empty_json = false) {
   return {yaml, json, member, omit_empty_json};
 }
 
@@ -35,8 +35,8 @@ concept Record = requires { RecordFields<T>::kFields; };
 template <>
 struct RecordFields<CustomPattern> {
   using R = CustomPattern;
-  static constexpr auto kFields = std::make_tuple(F("name", "Name", &R::name), F("regex", "Regex", &R::regex),
-                                                  F("action", "Action", &R::action));
+  static constexpr auto kFields =
+      std::make_tuple(F("name", "Name", &R::name), F("regex", "Regex", &R::regex), F("action", "Action", &R::action));
 };
 
 template <>
@@ -52,11 +52,10 @@ struct RecordFields<RemoteHost> {
   using R = RemoteHost;
   static constexpr auto kFields = std::make_tuple(
       F("id", "ID", &R::id), F("kind", "Kind", &R::kind), F("name", "Name", &R::name), F("host", "Host", &R::host),
-      F("port", "Port", &R::port), F("username", "Username", &R::username),
-      F("auth_type", "AuthType", &R::auth_type), F("private_key_path", "PrivateKeyPath", &R::private_key_path),
-      F("last_used", "LastUsed", &R::last_used), F("use_tmux", "UseTmux", &R::use_tmux),
-      F("tmux_session_name", "TmuxSessionName", &R::tmux_session_name), F("use_tls", "UseTLS", &R::use_tls),
-      F("insecure_skip_verify", "InsecureSkipVerify", &R::insecure_skip_verify),
+      F("port", "Port", &R::port), F("username", "Username", &R::username), F("auth_type", "AuthType", &R::auth_type),
+      F("private_key_path", "PrivateKeyPath", &R::private_key_path), F("last_used", "LastUsed", &R::last_used),
+      F("use_tmux", "UseTmux", &R::use_tmux), F("tmux_session_name", "TmuxSessionName", &R::tmux_session_name),
+      F("use_tls", "UseTLS", &R::use_tls), F("insecure_skip_verify", "InsecureSkipVerify", &R::insecure_skip_verify),
       F("external_id", "ExternalID", &R::external_id, kOmitEmpty),
       F("local_override", "LocalOverride", &R::local_override, kOmitEmpty),
       F("environment", "Environment", &R::environment, kOmitEmpty), F("team", "Team", &R::team, kOmitEmpty),
@@ -161,8 +160,7 @@ struct RecordFields<AppConfig> {
       F("hotkey_add_command", "HotkeyAddCommand", &R::hotkey_add_command), F("theme", "Theme", &R::theme),
       F("font_size", "FontSize", &R::font_size), F("context_lines", "ContextLines", &R::context_lines),
       F("ollama_host", "OllamaHost", &R::ollama_host), F("lmstudio_host", "LMStudioHost", &R::lmstudio_host),
-      F("remote_hosts", "RemoteHosts", &R::remote_hosts),
-      F("connection_sync", "ConnectionSync", &R::connection_sync),
+      F("remote_hosts", "RemoteHosts", &R::remote_hosts), F("connection_sync", "ConnectionSync", &R::connection_sync),
       F("metadata_sync", "MetadataSync", &R::metadata_sync), F("auth", "Auth", &R::auth),
       F("terminals_sidebar_width_ch", "TerminalsSidebarWidthCh", &R::terminals_sidebar_width_ch),
       F("commands_sidebar_width_ch", "CommandsSidebarWidthCh", &R::commands_sidebar_width_ch),

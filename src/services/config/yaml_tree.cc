@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "services/config/text_util.h"
 
 namespace velmarine::config {
@@ -18,6 +19,29 @@ namespace {
 
 int LineOf(const YAML::Mark& mark) {
   return mark.line < 0 ? 0 : mark.line + 1;
+}
+
+// Control characters (C0 other than tab and line breaks, C1 other than NEL) are refused:
+// YAML does not allow them unescaped, and yaml-cpp does not check but mangles some (a NUL
+// byte becomes an invalid UTF-8 byte). DEL and the non-characters U+FFFE/U+FFFF pass,
+// as yaml-cpp's own writer leaves them unescaped. Returns the 1-based line of the first
+// offending character, or 0.
+int FirstUnprintableLine(std::string_view text) {
+  int line = 1;
+  for (size_t i = 0; i < text.size();) {
+    DecodedRune rune = DecodeUtf8(text.substr(i));
+    char32_t c = rune.code_point;
+    bool printable =
+        rune.valid && (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7F) || c == 0x85 || c >= 0xA0);
+    if (!printable) return line;
+    if (c == '\n') ++line;
+    i += rune.length;
+  }
+  return 0;
+}
+
+bool IsPrintable(std::string_view text) {
+  return FirstUnprintableLine(text) == 0;
 }
 
 int Height(const YamlNode& node) {
@@ -46,7 +70,7 @@ class TreeBuilder : public YAML::EventHandler {
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     YamlNode node;
     node.line = LineOf(mark);
-    Leaf(std::move(node), anchor, 1);
+    Leaf(std::move(node), anchor);
   }
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
@@ -56,7 +80,7 @@ class TreeBuilder : public YAML::EventHandler {
     node.value = value;
     node.tag = tag;
     node.line = LineOf(mark);
-    Leaf(std::move(node), anchor, 1);
+    Leaf(std::move(node), anchor);
   }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
@@ -72,7 +96,9 @@ class TreeBuilder : public YAML::EventHandler {
       Fail(Sprintf("yaml: document nested deeper than %d levels", limits_.max_depth));
       return;
     }
-    Leaf(target.node, YAML::NullAnchor, target.size);
+    // Counted before the copy is made, so a bomb of aliases stops at the limit.
+    if (!Count(target.size)) return;
+    Attach(target.node);
   }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
@@ -105,8 +131,14 @@ class TreeBuilder : public YAML::EventHandler {
     if (!error_) error_ = Error(std::move(message));
   }
 
-  // Counts size more nodes; false (and the error recorded) past the limit.
+  // Counts size more nodes in the tree; false (and the error recorded) past the limit.
   bool Count(size_t size) {
+    tree_nodes_ += size;
+    return Spend(size);
+  }
+
+  // Charges size nodes against the limit (tree nodes and kept anchor copies alike).
+  bool Spend(size_t size) {
     nodes_ += size;
     if (nodes_ > limits_.max_nodes) {
       Fail(Sprintf("yaml: document has more than %d nodes", limits_.max_nodes));
@@ -118,13 +150,13 @@ class TreeBuilder : public YAML::EventHandler {
   void Remember(YAML::anchor_t anchor, const YamlNode& node, size_t size) {
     if (anchor == YAML::NullAnchor) return;
     // The copy kept for later aliases costs as much as the node itself.
-    if (!Count(size)) return;
+    if (!Spend(size)) return;
     anchors_[anchor] = Anchored{node, size, Height(node)};
   }
 
-  void Leaf(YamlNode node, YAML::anchor_t anchor, size_t size) {
-    if (failed() || !Count(size)) return;
-    Remember(anchor, node, size);
+  void Leaf(YamlNode node, YAML::anchor_t anchor) {
+    if (failed() || !Count(1)) return;
+    Remember(anchor, node, 1);
     Attach(std::move(node));
   }
 
@@ -139,7 +171,7 @@ class TreeBuilder : public YAML::EventHandler {
     frame.node.tag = tag;
     frame.node.line = LineOf(mark);
     frame.anchor = anchor;
-    frame.nodes_at_start = nodes_;
+    frame.nodes_at_start = tree_nodes_;
     stack_.push_back(std::move(frame));
   }
 
@@ -147,7 +179,7 @@ class TreeBuilder : public YAML::EventHandler {
     if (failed()) return;
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
-    Remember(frame.anchor, frame.node, nodes_ - frame.nodes_at_start + 1);
+    Remember(frame.anchor, frame.node, tree_nodes_ - frame.nodes_at_start + 1);
     if (failed()) return;
     Attach(std::move(frame.node));
   }
@@ -173,10 +205,14 @@ class TreeBuilder : public YAML::EventHandler {
   const YamlLimits& limits_;
   std::vector<Frame> stack_;
   std::unordered_map<YAML::anchor_t, Anchored> anchors_;
-  size_t nodes_ = 0;
+  size_t tree_nodes_ = 0;  // nodes in the tree built so far
+  size_t nodes_ = 0;       // tree nodes plus kept anchor copies
   YamlNode root_;
   std::optional<Error> error_;
 };
+
+// Escapes can make a key four times longer than its text.
+constexpr size_t kMaxImplicitKeyBytes = 200;
 
 void EmitTag(YAML::Emitter& out, const std::string& tag) {
   if (!tag.empty() && tag != "?" && tag != "!") out << YAML::VerbatimTag(tag);
@@ -184,12 +220,10 @@ void EmitTag(YAML::Emitter& out, const std::string& tag) {
 
 void EmitNode(YAML::Emitter& out, const YamlNode& node) {
   switch (node.kind) {
-    case YamlNode::Kind::kNull:
-      out << YAML::Null;
-      return;
+    case YamlNode::Kind::kNull: out << YAML::Null; return;
     case YamlNode::Kind::kScalar:
       EmitTag(out, node.tag);
-      if (node.tag == "?") {
+      if (node.tag == "?" && IsPrintable(node.value)) {
         out << node.value;
       } else {
         out << YAML::DoubleQuoted << node.value;
@@ -205,6 +239,9 @@ void EmitNode(YAML::Emitter& out, const YamlNode& node) {
       EmitTag(out, node.tag);
       out << YAML::BeginMap;
       for (const YamlEntry& entry : node.entries) {
+        // Implicit keys may not exceed 1024 characters; long and complex keys are written
+        // in the explicit "? key" form.
+        if (!entry.key.IsScalar() || entry.key.value.size() > kMaxImplicitKeyBytes) out << YAML::LongKey;
         out << YAML::Key;
         EmitNode(out, entry.key);
         out << YAML::Value;
@@ -267,6 +304,9 @@ Result<YamlNode> ParseYaml(std::string_view text, const YamlLimits& limits) {
     return Fail(Sprintf("yaml: document larger than %d bytes", limits.max_bytes));
   }
   if (!IsValidUtf8(text)) return Fail("yaml: invalid UTF-8");
+  if (int line = FirstUnprintableLine(text); line != 0) {
+    return Fail(Sprintf("yaml: line %d: control characters are not allowed", line));
+  }
   TreeBuilder builder(limits);
   try {
     std::istringstream in{std::string(text)};

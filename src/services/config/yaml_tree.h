@@ -30,9 +30,9 @@ struct YamlNode {
   // "?" for plain scalars and untagged collections, "!" for quoted scalars, else the
   // resolved tag (e.g. "tag:yaml.org,2002:str").
   std::string tag = "?";
-  int line = 0;                   // 1-based line where the node starts; 0 when built in code
-  std::vector<YamlNode> items;    // sequence elements
-  std::vector<YamlEntry> entries; // mapping entries, in file order
+  int line = 0;                    // 1-based line where the node starts; 0 when built in code
+  std::vector<YamlNode> items;     // sequence elements
+  std::vector<YamlEntry> entries;  // mapping entries, in file order
 
   // A text: always written quoted.
   static YamlNode Text(std::string text);
@@ -60,12 +60,12 @@ struct YamlEntry {
 struct YamlLimits {
   size_t max_bytes = size_t{8} << 20;
   int max_depth = 256;
-  size_t max_nodes = 500000;
+  size_t max_nodes = 200000;
 };
 
 // The first document of text; an empty text or document is a null node. Fails on text
-// that is not UTF-8 or not YAML, and on documents beyond the limits, with messages that
-// start "yaml: " and name the line where one is known.
+// that is not UTF-8, holds unescaped control characters or is not YAML, and on documents
+// beyond the limits, with messages that start "yaml: " and name the line where known.
 Result<YamlNode> ParseYaml(std::string_view text, const YamlLimits& limits = {});
 
 // The document as YAML text (block style, two-space indent, ending in a newline).

@@ -33,7 +33,9 @@ TEST(DataDirFor, FollowsTheReleaseFlagAndPlatform) {
       {"release on Windows without LOCALAPPDATA",
        {"true", Platform::kWindows, "C:\\Users\\ann", "", ""},
        "C:\\Users\\ann\\AppData\\Local\\Velmarine"},
-      {"development build on Windows", {"", Platform::kWindows, "C:\\Users\\ann", "D:\\Local", ""}, "C:\\Users\\ann\\.velmarine"},
+      {"development build on Windows",
+       {"", Platform::kWindows, "C:\\Users\\ann", "D:\\Local", ""},
+       "C:\\Users\\ann\\.velmarine"},
       {"unknown home in a release build", {"true", Platform::kOther, "", "", "/xdg"}, ".velmarine"},
       {"unknown home in a development build", {"", Platform::kOther, "", "", ""}, ".velmarine"},
   };

@@ -1,8 +1,8 @@
-#include "services/config/app_config_json.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "services/config/app_config_json.h"
 
 namespace velmarine::config {
 namespace {
@@ -35,8 +35,9 @@ TEST(AppConfigJson, OptionalKeysAppearOnlyWhenSet) {
   json encoded = json::parse(ToJson(cfg).dump());
   EXPECT_EQ(encoded["CustomPatterns"], json::array());
   EXPECT_EQ(encoded["gridMirrorTabs"], json::parse(R"({"t1":{},"t2":{"gridMirrorPosition":3}})"));
-  EXPECT_EQ(encoded["Auth"],
-            json::parse(R"({"OAuth":{"github":{"ClientID":"id","BaseURL":"https://github.example","EnterpriseHost":""}}})"));
+  EXPECT_EQ(
+      encoded["Auth"],
+      json::parse(R"({"OAuth":{"github":{"ClientID":"id","BaseURL":"https://github.example","EnterpriseHost":""}}})"));
 
   cfg.grid_mirror_tabs.emplace();
   EXPECT_FALSE(ToJson(cfg).contains("gridMirrorTabs"));
@@ -65,9 +66,9 @@ TEST(RemoteHostJson, InventoryFieldsAreLeftOutWhenEmpty) {
 }
 
 TEST(AppConfigJson, DecodesToZeroValuesForMissingKeysAndIgnoresUnknownOnes) {
-  auto cfg = AppConfigFromJson(json::parse(
-      R"({"Provider":"ollama","Unknown":{"x":1},"RemoteHosts":[{"ID":"h1","Port":2222,"Extra":true}],)"
-      R"("PinnedCommands":[],"EnabledProviders":null,"GridMirror":{"GridSize":6},"Theme":null})"));
+  auto cfg = AppConfigFromJson(
+      json::parse(R"({"Provider":"ollama","Unknown":{"x":1},"RemoteHosts":[{"ID":"h1","Port":2222,"Extra":true}],)"
+                  R"("PinnedCommands":[],"EnabledProviders":null,"GridMirror":{"GridSize":6},"Theme":null})"));
   ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
   AppConfig want;
   want.provider = "ollama";

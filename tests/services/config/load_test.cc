@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "config_fixture.h"
 #include "services/config/app_config_yaml.h"
 #include "services/config/config_file.h"
-#include "config_fixture.h"
 
 namespace velmarine::config {
 namespace {
@@ -158,12 +158,13 @@ std::string Nested(int depth) {
 
 TEST(DecodeAppConfig, UnusableTextLoadsAsTheDefaults) {
   const std::string cases[] = {
-      "provider: [openai\n",                       // not YAML
-      "just a sentence\n",                         // not a mapping
-      "- a\n- b\n",                                // a sequence
-      "provider: \"caf\xe9\"\n",                   // Latin-1, not UTF-8
-      "unknown: " + Nested(300) + "\n",            // nested too deep
-      "a: &a [x, x, x, x, x, x, x, x, x, x]\n"     // an alias bomb
+      "provider: [openai\n",                    // not YAML
+      "just a sentence\n",                      // not a mapping
+      "- a\n- b\n",                             // a sequence
+      "provider: \"caf\xe9\"\n",                // Latin-1, not UTF-8
+      std::string("provider: a\0b\n", 14),      // a control character
+      "unknown: " + Nested(300) + "\n",         // nested too deep
+      "a: &a [x, x, x, x, x, x, x, x, x, x]\n"  // an alias bomb
       "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
       "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
       "d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"

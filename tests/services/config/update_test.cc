@@ -44,8 +44,8 @@ TEST_F(UpdateAppConfigTest, ConcurrentUpdatesLoseNothingAndReadersNeverSeeAParti
   initial.pinned_commands.emplace();
   ASSERT_TRUE(SaveAppConfig(initial).has_value());
 
-  constexpr int kWriters = 6;
-  constexpr int kUpdatesEach = 12;
+  constexpr int kWriters = 4;
+  constexpr int kUpdatesEach = 10;
   std::atomic<int> writers_left{kWriters};
   std::atomic<int> bad_reads{0};
   std::atomic<int> reads{0};

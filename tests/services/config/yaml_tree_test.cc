@@ -26,6 +26,9 @@ TEST(ParseYaml, BoundsDepthNodesAndSize) {
   EXPECT_EQ(ErrorOf("a: &a [1, *a]\n"), "yaml: line 1: alias refers to a node that contains it");
   EXPECT_EQ(ErrorOf("a: b\n", {.max_bytes = 3}), "yaml: document larger than 3 bytes");
   EXPECT_EQ(ErrorOf("a: \"\\ud800\"\n").substr(0, 13), "yaml: line 1:");
+  EXPECT_EQ(ErrorOf(std::string("a: 1\nb\0c: 2\n", 12)), "yaml: line 2: control characters are not allowed");
+  EXPECT_EQ(ErrorOf("a: \x1b[31m\n"), "yaml: line 1: control characters are not allowed");
+  EXPECT_EQ(ErrorOf("a: \"\\0 and \\e are fine escaped\"\nb: \"tab\there\"\r\n"), "");
 }
 
 TEST(ParseYaml, ExpandsAliasesAndKeepsTagsAndLines) {
@@ -36,6 +39,19 @@ TEST(ParseYaml, ExpandsAliasesAndKeepsTagsAndLines) {
   EXPECT_EQ(doc->Find("quoted")->tag, "!");
   EXPECT_EQ(doc->Find("plain")->tag, "?");
   EXPECT_EQ(doc->Find("plain")->line, 4);
+
+  // Anchors nested in anchors expand whole.
+  std::string nested = "a: ";
+  for (int i = 0; i < 40; ++i) nested += "&a" + std::to_string(i) + " [x, ";
+  nested += "x" + std::string(40, ']') + "\nb: *a0\n";
+  auto many = ParseYaml(nested);
+  ASSERT_TRUE(many.has_value()) << many.error().message();
+  const YamlNode* level = many->Find("b");
+  for (int i = 0; i < 39; ++i) {
+    ASSERT_EQ(level->items.size(), 2u);
+    level = &level->items[1];
+  }
+  EXPECT_EQ(level->items[1].value, "x");
 }
 
 TEST(FoldKeys, LaterDuplicateWinsInTheEarlierPlace) {

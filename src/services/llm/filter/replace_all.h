@@ -26,7 +26,8 @@ namespace velmarine::llm::filter {
 // into out.
 template <typename Append>
 size_t ReplaceAll(const RE2& re, std::string_view text, int groups, std::string& out, Append&& append) {
-  if (text.data() == nullptr) text = std::string_view("", 0);
+  static constexpr char kEmpty[] = "";
+  if (text.data() == nullptr) text = std::string_view(kEmpty);
   std::vector<re2::StringPiece> match(static_cast<size_t>(groups < 1 ? 1 : groups));
   const int wanted = static_cast<int>(match.size());
   const re2::StringPiece subject(text.data(), text.size());
