@@ -57,7 +57,7 @@ class Application {
   App app_;
 
   mutable std::mutex mu_;
-  std::string session_id_;                    // guarded by mu_
+  std::string session_id_;                     // guarded by mu_
   std::unique_ptr<audit::AuditLogger> audit_;  // guarded by mu_; null without an audit log
 };
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "main/audit_command.h"
-#include "main/redact_command.h"
 #include "main/commands.h"
+#include "main/redact_command.h"
 #include "main/version.h"
 
 namespace {

@@ -31,7 +31,7 @@ class ProbeService final : public ExtraBinding {
 
  private:
   std::mutex mu_;
-  platform::WindowContextPtr ctx_;             // guarded by mu_
+  platform::WindowContextPtr ctx_;              // guarded by mu_
   std::map<std::string, std::string> written_;  // guarded by mu_
 };
 

@@ -9,7 +9,8 @@
 namespace velmarine::main {
 
 void SetWebViewEnvironment() {
-  for (const char* name : {"LIBGL_ALWAYS_SOFTWARE", "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
+  for (const char* name :
+       {"LIBGL_ALWAYS_SOFTWARE", "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
     setenv(name, "1", 1);
   }
 }

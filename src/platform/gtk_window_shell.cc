@@ -101,7 +101,7 @@ class WindowState : public std::enable_shared_from_this<WindowState> {
   const std::thread::id main_thread;
   Outbox outbox;
   std::atomic<bool> flush_scheduled{false};
-  std::shared_ptr<WindowContext> ctx;   // set by Run
+  std::shared_ptr<WindowContext> ctx;    // set by Run
   CallDispatcher* dispatcher = nullptr;  // main thread; null once closed
   GtkWidget* window = nullptr;           // main thread
   WebKitWebView* view = nullptr;         // main thread
@@ -206,10 +206,9 @@ void OnScriptMessage(WebKitUserContentManager* /*manager*/, WebKitJavascriptResu
     HandleShellCall(state, *call);
     return;
   }
-  state.dispatcher->Dispatch(call->method, std::move(call->args),
-                             [self = state.shared_from_this(), id = call->id](const Result<Json>& outcome) {
-                               self->Reply(id, outcome);
-                             });
+  state.dispatcher->Dispatch(
+      call->method, std::move(call->args),
+      [self = state.shared_from_this(), id = call->id](const Result<Json>& outcome) { self->Reply(id, outcome); });
 }
 
 void OnAssetRequest(WebKitURISchemeRequest* request, gpointer data) {
@@ -224,8 +223,8 @@ void OnAssetRequest(WebKitURISchemeRequest* request, gpointer data) {
   }
   std::string_view mime = AssetBundle::MimeType(asset->path);
   std::string type(mime.substr(0, mime.find(';')));
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->content.data(),
-                                                             static_cast<gssize>(asset->content.size()), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(asset->content.data(), static_cast<gssize>(asset->content.size()), nullptr);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->content.size()), type.c_str());
   g_object_unref(stream);
 }
@@ -338,9 +337,10 @@ Status GtkWindowShell::Run(const ShellOptions& options) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // For developers: the page's console on standard output.
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("VELMARINE_WEB_CONSOLE") != nullptr);
-  GdkRGBA background{options.background.red / 255.0, options.background.green / 255.0,
-                     options.background.blue / 255.0, options.background.alpha / 255.0};
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              std::getenv("VELMARINE_WEB_CONSOLE") != nullptr);
+  GdkRGBA background{options.background.red / 255.0, options.background.green / 255.0, options.background.blue / 255.0,
+                     options.background.alpha / 255.0};
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), state.get());
 

@@ -10,14 +10,14 @@ bool WebSandboxCanStart(std::string* why) {
     *why = "bubblewrap (bwrap) is not installed";
     return false;
   }
-  const gchar* argv[] = {bwrap,          "--ro-bind",     "/",       "/",          "--unshare-pid",
-                         "--unshare-ipc", "--unshare-uts", "--unshare-net", "--die-with-parent", "/bin/true",
-                         nullptr};
+  const gchar* argv[] = {
+      bwrap,           "--ro-bind",         "/",         "/",    "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+      "--unshare-net", "--die-with-parent", "/bin/true", nullptr};
   gint status = -1;
   gchar* err = nullptr;
   GError* error = nullptr;
-  bool spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
-                              nullptr, nullptr, &err, &status, &error);
+  bool spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                              nullptr, &err, &status, &error);
   bool ok = spawned && g_spawn_check_wait_status(status, nullptr);
   if (!ok) {
     if (error != nullptr) {

@@ -76,9 +76,8 @@ class GtkWindowShellTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       written_.push_back(text);
     });
-    auto emit = std::function<void(std::string, Json)>([this](const std::string& name, const Json& payload) {
-      EmitEvent(ctx_, name, payload);
-    });
+    auto emit = std::function<void(std::string, Json)>(
+        [this](const std::string& name, const Json& payload) { EmitEvent(ctx_, name, payload); });
     auto report = std::function<void(Json)>([this](const Json& results) {
       std::lock_guard lock(mu_);
       results_ = results;

@@ -14,8 +14,9 @@ EventStreamClient::EventStreamClient(int port, const std::string& token, const s
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-  std::string request = "GET /bridge/events?page=" + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velmarine-Token: " +
-                        token + "\r\nAccept: text/event-stream\r\n\r\n";
+  std::string request = "GET /bridge/events?page=" + page +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Velmarine-Token: " + token +
+                        "\r\nAccept: text/event-stream\r\n\r\n";
   if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return;
   reader_ = std::thread([this] {
     char buffer[4096];
