@@ -55,7 +55,7 @@ Result<Json> InvokeDecoded(const std::string& name, const std::function<R(Args..
   std::tuple<Result<std::decay_t<Args>>...> decoded{DecodeArgument<std::decay_t<Args>>(name, I, args[I])...};
   Error first_error("");
   bool failed = false;
-  auto check = [&](auto& result) {
+  [[maybe_unused]] auto check = [&](auto& result) {
     if (!failed && !result.has_value()) {
       failed = true;
       first_error = result.error();
