@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "services/llm/api_error.h"
 #include "services/llm/json_util.h"
 #include "services/llm/line_reader.h"
@@ -77,7 +78,7 @@ std::optional<Error> RunChat(StreamSink& sink, const HttpClient& http, const std
   if (code < 200 || code > 299) {
     std::string text(TrimSpace(ReadUpTo(response->body.get(), kErrorBodyLimit)));
     if (text.empty()) text = response->status;
-    return Errorf("ollama chat failed: HTTP %d: %s", code, RateLimitAware(code, Scrub(ValidUtf8(text), token)));
+    return Errorf("ollama chat failed: HTTP %d: %s", code, RateLimitAware(code, Scrub(RepairUtf8(text), token)));
   }
   LineReader lines(response->body.get());
   while (true) {
