@@ -141,8 +141,29 @@ void BM_CurlLines(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines) / static_cast<double>(state.iterations());
 }
 
+// Where the adapter's time goes: the same number of 8-byte chunks handed from one thread
+// to another through a stream queue of 32, with no network and no decoding.
+void BM_QueueHandoff(benchmark::State& state) {
+  constexpr size_t kDeltas = kAnswerBytes / kDeltaBytes;
+  for (auto _ : state) {
+    auto queue = std::make_shared<velmarine::llm::ChunkQueue>(velmarine::llm::kStreamQueueCapacity);
+    std::thread producer([queue] {
+      auto ctx = velmarine::Context::Background();
+      for (size_t i = 0; i < kDeltas; ++i) queue->Send(ctx, velmarine::llm::StreamChunk::Text("disk is "));
+      queue->Close();
+    });
+    size_t received = 0;
+    while (auto chunk = queue->Receive()) received += chunk->text.size();
+    producer.join();
+    benchmark::DoNotOptimize(received);
+  }
+  state.counters["deltas_per_second"] =
+      benchmark::Counter(static_cast<double>(kDeltas * state.iterations()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_AdapterStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_CurlLines)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_QueueHandoff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -150,8 +171,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e3;  // reported in ms
-      for (const auto& [name, counter] : run.counters) counters[run.benchmark_name() + ":" + name] = counter.value;
+      const std::string& name = run.run_name.function_name;
+      seconds[name] = run.GetAdjustedRealTime() / 1e3;  // reported in ms
+      for (const auto& [counter_name, counter] : run.counters) counters[name + ":" + counter_name] = counter.value;
     }
   }
   std::map<std::string, double> seconds;
@@ -177,6 +199,11 @@ int main(int argc, char** argv) {
         reporter.counters["BM_AdapterStream:answer_bytes_per_second"] / 1e6,
         static_cast<double>(local.body_size()) / adapter->second / 1e6,
         static_cast<double>(local.body_size()) / reference->second / 1e6, reference->second / adapter->second);
+  }
+  if (auto handoff = reporter.seconds.find("BM_QueueHandoff"); handoff != reporter.seconds.end()) {
+    std::printf("queue hand-off alone (no network, no decoding): %.0f deltas/s, %.2f of the reference's time\n",
+                reporter.counters["BM_QueueHandoff:deltas_per_second"],
+                reference != reporter.seconds.end() ? handoff->second / reference->second : 0.0);
   }
   server = nullptr;
   return 0;

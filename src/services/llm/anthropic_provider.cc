@@ -123,7 +123,8 @@ Result<ChunkQueuePtr> AnthropicProvider::Stream(const ContextPtr& ctx, const std
           if (sink.ContextLive()) sink.OfferError(response.error());
           return;
         }
-        SseReader events(response->body.get());
+        FlushingBody flushing(response->body.get(), &sink);
+        SseReader events(&flushing);
         JsonDecoder json;
         while (true) {
           auto event = events.Next();

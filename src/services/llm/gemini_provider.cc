@@ -110,7 +110,8 @@ Status RunStream(StreamSink& sink, const HttpClient& http, const std::string& ur
     return Fail(Errorf("gemini API error (HTTP %d): %s", response->status_code,
                        StatusDetail(response->status_code, response->body.get(), api_key)));
   }
-  LineReader lines(response->body.get());
+  FlushingBody flushing(response->body.get(), &sink);
+  LineReader lines(&flushing);
   JsonDecoder json;
   while (true) {
     auto line = lines.Next();

@@ -82,7 +82,8 @@ std::optional<Error> RunChat(StreamSink& sink, const HttpClient& http, const std
     if (text.empty()) text = response->status;
     return Errorf("ollama chat failed: HTTP %d: %s", code, RateLimitAware(code, Scrub(RepairUtf8(text), token)));
   }
-  LineReader lines(response->body.get());
+  FlushingBody flushing(response->body.get(), &sink);
+  LineReader lines(&flushing);
   JsonDecoder json;
   while (true) {
     auto line = lines.Next();

@@ -51,7 +51,8 @@ Error NonStreamAnswer(std::string_view body, std::string_view content_type, std:
 
 // Reads the chunk stream of one completion into sink.
 void ReadChunks(StreamSink& sink, ResponseBody* body, const std::string& api_key) {
-  SseReader events(body);
+  FlushingBody flushing(body, &sink);
+  SseReader events(&flushing);
   JsonDecoder json;
   while (true) {
     auto event = events.Next();
