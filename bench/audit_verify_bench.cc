@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 
   // Warm the page cache alike for every reader, then take each one's best of the rounds.
   TimeCommand("cat" + files + " > /dev/null");
-  double ours = 1e9, sha256sum = 1e9, openssl = 1e9;
+  double ours = 1e9, command = 1e9, sha256sum = 1e9, openssl = 1e9;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
     auto check = velmarine::audit::CheckLogDirectory(dir);
@@ -140,14 +140,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     ours = std::min(ours, elapsed);
+    command = std::min(command, TimeCommand(std::string(VELMARINE_BINARY) + " audit verify '" + dir + "' > /dev/null"));
     sha256sum = std::min(sha256sum, TimeCommand("sha256sum" + files + " > /dev/null"));
     openssl = std::min(openssl, TimeCommand("openssl dgst -sha256" + files + " > /dev/null"));
   }
-  std::printf("audit verify:         %7.1f MB/s (%.3f s)\n", mb / ours, ours);
-  std::printf("sha256sum:            %7.1f MB/s (%.3f s)\n", mb / sha256sum, sha256sum);
-  std::printf("openssl dgst -sha256: %7.1f MB/s (%.3f s)\n", mb / openssl, openssl);
-  std::printf("ratio to sha256sum:   %.2f (target >= 0.25)\n", sha256sum / ours);
-  std::printf("ratio to openssl:     %.2f\n", openssl / ours);
+  std::printf("velmarine audit verify: %7.1f MB/s (%.3f s)\n", mb / command, command);
+  std::printf("  (in process:          %7.1f MB/s, %.3f s)\n", mb / ours, ours);
+  std::printf("sha256sum:              %7.1f MB/s (%.3f s)\n", mb / sha256sum, sha256sum);
+  std::printf("openssl dgst -sha256:   %7.1f MB/s (%.3f s)\n", mb / openssl, openssl);
+  std::printf("ratio to sha256sum:     %.2f (target >= 0.25)\n", sha256sum / command);
+  std::printf("ratio to openssl:       %.2f\n", openssl / command);
 
   std::filesystem::remove_all(tmpl);
   return 0;

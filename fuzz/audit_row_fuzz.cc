@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -22,12 +23,15 @@ using velmarine::audit::AuditRowDecoder;
 using velmarine::audit::kRowPadding;
 
 const std::string& Dir() {
-  static const std::string dir = [] {
-    std::string tmpl = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/audit-fuzz-XXXXXX");
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+  // Never destroyed, so the exit handler can still use it.
+  static const std::string* dir = [] {
+    auto* tmpl =
+        new std::string((access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/audit-fuzz-XXXXXX"));
+    if (mkdtemp(tmpl->data()) == nullptr) std::abort();
+    std::atexit([] { std::filesystem::remove_all(Dir()); });
     return tmpl;
   }();
-  return dir;
+  return *dir;
 }
 
 bool StatedError(const std::string& message) {

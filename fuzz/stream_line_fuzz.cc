@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "services/llm/json_util.h"
+#include "services/llm/json_decoder.h"
 #include "services/llm/line_reader.h"
 #include "services/llm/sse_reader.h"
 #include "services/llm/string_body.h"
@@ -17,6 +17,18 @@ namespace {
 using velmarine::llm::LineReader;
 using velmarine::llm::SseReader;
 using velmarine::llm::StringBody;
+
+// Decodes text as the adapters do and reads the fields they read.
+void Decode(std::string_view text) {
+  static velmarine::llm::JsonDecoder decoder;
+  auto root = decoder.Parse(text);
+  if (!root.has_value()) return;
+  for (const char* key : {"choices", "candidates", "message", "delta", "error", "type", "done"}) {
+    auto field = velmarine::llm::Field(*root, key);
+    if (field.has_value()) (void)velmarine::llm::TextField(*field, "content");
+    (void)velmarine::llm::TextField(*root, key);
+  }
+}
 
 void CheckLines(const std::string& input, size_t max_read, size_t max_line) {
   StringBody body(input, max_read);
@@ -29,7 +41,7 @@ void CheckLines(const std::string& input, size_t max_read, size_t max_line) {
     if ((*line)->size() > max_line || (*line)->find('\n') != std::string_view::npos) std::abort();
     if (lines++ > input.size()) std::abort();  // more lines than bytes: a loop
     // Lines are what the adapters decode as JSON.
-    (void)velmarine::llm::ParseJson(**line);
+    Decode(**line);
   }
 }
 
@@ -43,7 +55,7 @@ void CheckEvents(const std::string& input, size_t max_read) {
     if (*event == nullptr) break;
     if ((*event)->data.find('\r') != std::string::npos || (*event)->type.find('\n') != std::string::npos) std::abort();
     if (events++ > input.size()) std::abort();
-    (void)velmarine::llm::ParseJson((*event)->data);
+    Decode((*event)->data);
   }
 }
 

@@ -66,6 +66,34 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    DecodedRune rune = DecodeUtf8(text.substr(i));
+    if (!rune.valid) return false;
+    i += rune.length;
+  }
+  return true;
+}
+
+std::string RepairUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    DecodedRune rune = DecodeUtf8(text.substr(i));
+    if (rune.valid) {
+      out.append(text.substr(i, rune.length));
+    } else {
+      AppendUtf8(out, U'\uFFFD');
+    }
+    i += rune.length;
+  }
+  return out;
+}
+
 size_t CompleteUtf8Prefix(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();

@@ -17,6 +17,12 @@ struct DecodedRune {
 // surrogates and values above U+10FFFF are invalid, as in Go and RFC 3629.
 DecodedRune DecodeUtf8(std::string_view text);
 
+// True when text is entirely valid UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+// text with each byte of invalid UTF-8 replaced by U+FFFD, as JSON text and the UI need.
+std::string RepairUtf8(std::string_view text);
+
 // Appends the UTF-8 encoding of cp.
 void AppendUtf8(std::string& out, char32_t cp);
 

@@ -71,13 +71,15 @@ int Verify(const std::string& dir) {
     std::fprintf(stderr, "%s\n%s", check.error().message().c_str(), Where(error_at).c_str());
     return 1;
   }
-  if (check->problem) {
-    std::fprintf(stderr, "audit: chain is invalid: %s\n%s", check->problem->c_str(), Where(check->problem_at).c_str());
+  const audit::ChainCheck& result = *check;
+  if (const auto& problem = result.problem) {
+    std::fprintf(stderr, "audit: chain is invalid: %s\n%s", problem->c_str(), Where(result.problem_at).c_str());
     return 1;
   }
-  std::printf("audit chain valid: %s in %s\n", Count(check->entries, "entry", "entries").c_str(),
-              Count(check->files, "file", "files").c_str());
-  std::printf("head: %s\n", check->head ? Hex(*check->head).c_str() : "none (the chain is empty)");
+  std::printf("audit chain valid: %s in %s\n", Count(result.entries, "entry", "entries").c_str(),
+              Count(result.files, "file", "files").c_str());
+  const auto& head = result.head;
+  std::printf("head: %s\n", head ? Hex(*head).c_str() : "none (the chain is empty)");
   return 0;
 }
 

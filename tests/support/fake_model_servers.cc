@@ -287,6 +287,9 @@ nlohmann::json RecordedRequest::Json() const {
 FakeModelServer::FakeModelServer()
     : server_(std::make_unique<httplib::Server>()), default_answer_({"Hello", " from", " the", " fake", " model."}) {
   server_->set_tcp_nodelay(true);
+  // Clients under test may read slowly (sanitizers, a busy machine); never cut them off.
+  server_->set_write_timeout(300, 0);
+  server_->set_read_timeout(300, 0);
   Route();
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8.h"
 #include "services/audit/json_text.h"
 
 namespace velmarine::audit {

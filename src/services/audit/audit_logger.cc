@@ -194,8 +194,9 @@ Result<std::unique_ptr<AuditLogger>> NewAuditLogger(const std::string& dir, cons
   // Read and verify in one pass; a read error anywhere still wins over a broken link.
   auto check = CheckLogDirectory(dir);
   if (!check) return Fail(Errorf("audit: read existing chain: %w", check.error()));
-  if (check->problem) return Fail(Errorf("audit: existing chain is invalid: %s", *check->problem));
-  logger->head_ = check->head;
+  const ChainCheck& result = *check;
+  if (const auto& problem = result.problem) return Fail(Errorf("audit: existing chain is invalid: %s", *problem));
+  logger->head_ = result.head;
   return logger;
 }
 

@@ -46,9 +46,10 @@ Result<ChainCheck> CheckLogDirectory(const std::string& dir, RowLocation* error_
       if (error_at != nullptr) *error_at = scanner->location();
       return Fail(std::move(entry).error());
     }
-    if (!*entry) break;
+    const std::optional<chain::Entry>& item = *entry;
+    if (!item) break;
     ++check.entries;
-    if (verifier.valid() && !verifier.Add(**entry)) check.problem_at = scanner->location();
+    if (verifier.valid() && !verifier.Add(*item)) check.problem_at = scanner->location();
   }
   check.head = verifier.head();
   check.problem = verifier.problem();

@@ -175,23 +175,4 @@ bool Utf16Less(std::string_view a, std::string_view b) {
   return ToUtf16(a) < ToUtf16(b);
 }
 
-std::string RepairUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    DecodedRune rune = DecodeUtf8(text.substr(i));
-    if (rune.valid) {
-      out.append(text.substr(i, rune.length));
-    } else {
-      out.append(kReplacement, 3);
-    }
-    i += rune.length;
-  }
-  return out;
-}
-
 }  // namespace velmarine::audit

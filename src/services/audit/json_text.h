@@ -26,7 +26,4 @@ void AppendInteger(std::string& out, int64_t value);
 // count as U+FFFD), the member order of canonical JSON.
 bool Utf16Less(std::string_view a, std::string_view b);
 
-// text with each byte of invalid UTF-8 replaced by U+FFFD.
-std::string RepairUtf8(std::string_view text);
-
 }  // namespace velmarine::audit

@@ -53,13 +53,4 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    DecodedRune rune = DecodeUtf8(text.substr(i));
-    if (!rune.valid) return false;
-    i += rune.length;
-  }
-  return true;
-}
-
 }  // namespace velmarine::config

@@ -15,7 +15,5 @@ inline bool IsBlank(std::string_view text) {
 }
 // text with ASCII letters folded to lower case; other bytes unchanged.
 std::string AsciiLower(std::string_view text);
-// True when text is entirely valid UTF-8.
-bool IsValidUtf8(std::string_view text);
 
 }  // namespace velmarine::config

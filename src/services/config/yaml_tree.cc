@@ -61,7 +61,7 @@ class TreeBuilder : public YAML::EventHandler {
   explicit TreeBuilder(const YamlLimits& limits) : limits_(limits) {}
 
   bool failed() const { return error_.has_value(); }
-  Error error() const { return *error_; }
+  const std::optional<Error>& error() const { return error_; }
   YamlNode TakeRoot() { return std::move(root_); }
 
   void OnDocumentStart(const YAML::Mark&) override {}
@@ -317,7 +317,7 @@ Result<YamlNode> ParseYaml(std::string_view text, const YamlLimits& limits) {
   } catch (const std::exception& e) {
     return Fail(Sprintf("yaml: %s", e.what()));
   }
-  if (builder.failed()) return Fail(builder.error());
+  if (const std::optional<Error>& error = builder.error()) return Fail(*error);
   return builder.TakeRoot();
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "services/llm/api_error.h"
+#include "services/llm/json_decoder.h"
 #include "services/llm/json_util.h"
 #include "services/llm/sse_reader.h"
 #include "services/llm/stream_task.h"
@@ -72,41 +73,32 @@ struct EventMeaning {
   bool stop = false;           // message_stop: the server ends the stream
 };
 
-EventMeaning Interpret(const SseEvent& event, const std::string& api_key) {
+EventMeaning Interpret(const SseEvent& event, JsonDecoder& json, const std::string& api_key) {
   EventMeaning meaning;
   std::string_view type = event.type;
-  // Named events say what they are; an unnamed one is known by its JSON "type".
-  std::optional<nlohmann::json> parsed;
-  if (type == "message") {
-    auto json = ParseJson(event.data);
-    if (!json.has_value()) {
-      meaning.error = Errorf("anthropic: malformed stream event: %s", json.error().message());
-      return meaning;
-    }
-    parsed = std::move(*json);
-    type = TextMember(*parsed, "type");
-  }
-  if (type == "message_stop") {
-    meaning.stop = true;
+  bool unnamed = type == "message";
+  // Named events say what they are; an unnamed one is known by its JSON "type". Only
+  // deltas and errors need decoding.
+  if (!unnamed && type != "content_block_delta" && type != "error") {
+    meaning.stop = type == "message_stop";
     return meaning;
   }
-  if (type != "content_block_delta" && type != "error") return meaning;
+  auto parsed = json.Parse(event.data);
   if (!parsed.has_value()) {
-    auto json = ParseJson(event.data);
-    if (!json.has_value()) {
-      meaning.error = Errorf("anthropic: malformed stream event: %s", json.error().message());
-      return meaning;
-    }
-    parsed = std::move(*json);
+    meaning.error = Errorf("anthropic: malformed stream event: %s", parsed.error().message());
+    return meaning;
   }
-  if (type == "error") {
+  if (unnamed) type = TextField(*parsed, "type");
+  if (type == "message_stop") {
+    meaning.stop = true;
+  } else if (type == "error") {
     std::string message = ApiErrorMessage(event.data);
     meaning.error =
         Error(Scrub(Sprintf("anthropic: stream error: %s", message.empty() ? "unknown" : message), api_key));
-    return meaning;
-  }
-  if (const nlohmann::json* delta = Member(*parsed, "delta"); delta != nullptr) {
-    if (TextMember(*delta, "type") == "text_delta") meaning.text = TextMember(*delta, "text");
+  } else if (type == "content_block_delta") {
+    if (auto delta = Field(*parsed, "delta"); delta.has_value() && TextField(*delta, "type") == "text_delta") {
+      meaning.text = TextField(*delta, "text");
+    }
   }
   return meaning;
 }
@@ -131,7 +123,9 @@ Result<ChunkQueuePtr> AnthropicProvider::Stream(const ContextPtr& ctx, const std
           if (sink.ContextLive()) sink.OfferError(response.error());
           return;
         }
-        SseReader events(response->body.get());
+        FlushingBody flushing(response->body.get(), &sink);
+        SseReader events(&flushing);
+        JsonDecoder json;
         while (true) {
           auto event = events.Next();
           if (!event.has_value()) {
@@ -139,7 +133,7 @@ Result<ChunkQueuePtr> AnthropicProvider::Stream(const ContextPtr& ctx, const std
             return;
           }
           if (*event == nullptr) break;
-          EventMeaning meaning = Interpret(**event, api_key);
+          EventMeaning meaning = Interpret(**event, json, api_key);
           if (meaning.error.has_value()) {
             sink.OfferError(std::move(*meaning.error));
             return;
@@ -157,12 +151,13 @@ Status AnthropicProvider::TestConnection(const ContextPtr& ctx) {
   if (!response.has_value()) return Fail(Errorf("anthropic connection test failed: %w", response.error()));
   // One event is enough to see whether the stream opened cleanly.
   SseReader events(response->body.get());
+  JsonDecoder json;
   auto event = events.Next();
   if (!event.has_value()) {
     return Fail(Errorf("anthropic connection test failed: %w", Errorf("anthropic: read stream: %w", event.error())));
   }
   if (*event != nullptr) {
-    EventMeaning meaning = Interpret(**event, api_key_);
+    EventMeaning meaning = Interpret(**event, json, api_key_);
     if (meaning.error.has_value()) return Fail(Errorf("anthropic connection test failed: %w", *meaning.error));
   }
   return Ok();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "services/llm/json_util.h"
 #include "services/llm/text_util.h"
 
@@ -25,7 +26,7 @@ std::string ReadUpTo(ResponseBody* body, size_t limit) {
 std::string ApiErrorMessage(std::string_view body) {
   if (auto json = ParseJson(body); json.has_value()) {
     if (const nlohmann::json* error = Member(*json, "error")) {
-      if (error->is_string()) return ValidUtf8(error->get_ref<const std::string&>());
+      if (error->is_string()) return RepairUtf8(error->get_ref<const std::string&>());
       std::string_view message = TextMember(*error, "message");
       std::string_view type = TextMember(*error, "type");
       // Anthropic bodies carry {"type":"error","error":{"type":...}}: its type names the
@@ -37,7 +38,7 @@ std::string ApiErrorMessage(std::string_view body) {
     }
   }
   std::string_view trimmed = TrimSpace(body.substr(0, 512));
-  return ValidUtf8(trimmed);
+  return RepairUtf8(trimmed);
 }
 
 Error ApiStatusError(std::string_view adapter, int status_code, std::string_view status, std::string_view message,

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/utf8.h"
 #include "services/llm/text_util.h"
 
 namespace velmarine::llm {
@@ -16,7 +17,7 @@ std::string ErrorSnippet(ResponseBody* body) {
   }
   std::string_view text = TrimSpace(std::string_view(buffer.data(), n));
   if (text.empty()) return "(no body)";
-  return ValidUtf8(text);
+  return RepairUtf8(text);
 }
 
 }  // namespace velmarine::llm

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "services/llm/error_snippet.h"
+#include "services/llm/json_decoder.h"
 #include "services/llm/json_util.h"
 #include "services/llm/line_reader.h"
 #include "services/llm/stream_task.h"
@@ -70,25 +71,27 @@ enum class LineOutcome { kGoOn, kFinished, kStopped };
 
 // Delivers the parts of one "data:" line; kFinished after a finish reason (Done sent),
 // kStopped when the caller's context ended while waiting.
-LineOutcome DeliverLine(StreamSink& sink, std::string_view line) {
+LineOutcome DeliverLine(StreamSink& sink, JsonDecoder& json, std::string_view line) {
   line = TrimSpace(line);
   if (!line.starts_with("data:")) return LineOutcome::kGoOn;
   line = TrimSpace(line.substr(5));
   if (line.empty()) return LineOutcome::kGoOn;
-  auto response = ParseJson(line);
-  if (!response.has_value() || !response->is_object()) return LineOutcome::kGoOn;
-  const nlohmann::json* candidates = Member(*response, "candidates");
-  if (candidates == nullptr || !candidates->is_array()) return LineOutcome::kGoOn;
-  for (const nlohmann::json& candidate : *candidates) {
-    const nlohmann::json* content = Member(candidate, "content");
-    const nlohmann::json* parts = content != nullptr ? Member(*content, "parts") : nullptr;
-    if (parts != nullptr && parts->is_array()) {
-      for (const nlohmann::json& part : *parts) {
-        std::string_view text = TextMember(part, "text");
+  auto response = json.Parse(line);
+  if (!response.has_value()) return LineOutcome::kGoOn;
+  simdjson::dom::array candidates;
+  auto listed = Field(*response, "candidates");
+  if (!listed.has_value() || listed->get(candidates) != simdjson::SUCCESS) return LineOutcome::kGoOn;
+  for (JsonElement candidate : candidates) {
+    auto content = Field(candidate, "content");
+    simdjson::dom::array parts;
+    if (auto listed_parts = content ? Field(*content, "parts") : std::nullopt;
+        listed_parts.has_value() && listed_parts->get(parts) == simdjson::SUCCESS) {
+      for (JsonElement part : parts) {
+        std::string_view text = TextField(part, "text");
         if (!text.empty() && !sink.SendText(std::string(text))) return LineOutcome::kStopped;
       }
     }
-    if (!TextMember(candidate, "finishReason").empty()) {
+    if (!TextField(candidate, "finishReason").empty()) {
       // The first finish reason ends the stream: one terminal chunk, nothing after it.
       sink.SendDone();
       return LineOutcome::kFinished;
@@ -107,7 +110,9 @@ Status RunStream(StreamSink& sink, const HttpClient& http, const std::string& ur
     return Fail(Errorf("gemini API error (HTTP %d): %s", response->status_code,
                        StatusDetail(response->status_code, response->body.get(), api_key)));
   }
-  LineReader lines(response->body.get());
+  FlushingBody flushing(response->body.get(), &sink);
+  LineReader lines(&flushing);
+  JsonDecoder json;
   while (true) {
     auto line = lines.Next();
     if (!line.has_value()) {
@@ -115,7 +120,7 @@ Status RunStream(StreamSink& sink, const HttpClient& http, const std::string& ur
       return Ok();
     }
     if (!line->has_value()) break;
-    if (DeliverLine(sink, **line) != LineOutcome::kGoOn) return Ok();
+    if (DeliverLine(sink, json, **line) != LineOutcome::kGoOn) return Ok();
   }
   sink.SendDone();
   return Ok();

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "services/llm/api_error.h"
+#include "services/llm/json_decoder.h"
 #include "services/llm/json_util.h"
 #include "services/llm/line_reader.h"
 #include "services/llm/stream_task.h"
@@ -28,24 +30,25 @@ struct ChatLine {
   bool done = false;
 };
 
-Result<ChatLine> DecodeLine(std::string_view line) {
-  ASSIGN_OR_RETURN(nlohmann::json json, ParseJson(line));
-  if (!json.is_object()) return Fail("expected a JSON object");
+Result<ChatLine> DecodeLine(JsonDecoder& json, std::string_view line) {
+  ASSIGN_OR_RETURN(JsonElement root, json.Parse(line));
+  if (!root.is_object()) return Fail("expected a JSON object");
   ChatLine out;
-  if (const nlohmann::json* message = Member(json, "message"); message != nullptr && !message->is_null()) {
+  if (auto message = Field(root, "message"); message.has_value() && !message->is_null()) {
     if (!message->is_object()) return Fail("field \"message\" is not an object");
-    if (const nlohmann::json* content = Member(*message, "content"); content != nullptr && !content->is_null()) {
-      if (!content->is_string()) return Fail("field \"message.content\" is not a text");
-      out.content = content->get<std::string>();
+    if (auto content = Field(*message, "content"); content.has_value() && !content->is_null()) {
+      std::string_view text;
+      if (content->get(text) != simdjson::SUCCESS) return Fail("field \"message.content\" is not a text");
+      out.content = text;
     }
   }
-  if (const nlohmann::json* done = Member(json, "done"); done != nullptr && !done->is_null()) {
-    if (!done->is_boolean()) return Fail("field \"done\" is not a bool");
-    out.done = done->get<bool>();
+  if (auto done = Field(root, "done"); done.has_value() && !done->is_null()) {
+    if (done->get(out.done) != simdjson::SUCCESS) return Fail("field \"done\" is not a bool");
   }
-  if (const nlohmann::json* error = Member(json, "error"); error != nullptr && !error->is_null()) {
-    if (!error->is_string()) return Fail("field \"error\" is not a text");
-    out.error = error->get<std::string>();
+  if (auto error = Field(root, "error"); error.has_value() && !error->is_null()) {
+    std::string_view text;
+    if (error->get(text) != simdjson::SUCCESS) return Fail("field \"error\" is not a text");
+    out.error = text;
   }
   return out;
 }
@@ -77,9 +80,11 @@ std::optional<Error> RunChat(StreamSink& sink, const HttpClient& http, const std
   if (code < 200 || code > 299) {
     std::string text(TrimSpace(ReadUpTo(response->body.get(), kErrorBodyLimit)));
     if (text.empty()) text = response->status;
-    return Errorf("ollama chat failed: HTTP %d: %s", code, RateLimitAware(code, Scrub(ValidUtf8(text), token)));
+    return Errorf("ollama chat failed: HTTP %d: %s", code, RateLimitAware(code, Scrub(RepairUtf8(text), token)));
   }
-  LineReader lines(response->body.get());
+  FlushingBody flushing(response->body.get(), &sink);
+  LineReader lines(&flushing);
+  JsonDecoder json;
   while (true) {
     auto line = lines.Next();
     if (!line.has_value()) {
@@ -90,7 +95,7 @@ std::optional<Error> RunChat(StreamSink& sink, const HttpClient& http, const std
     if (!sink.ContextLive()) return std::nullopt;
     std::string_view text = TrimSpace(**line);
     if (text.empty()) continue;
-    auto decoded = DecodeLine(text);
+    auto decoded = DecodeLine(json, text);
     if (!decoded.has_value()) return Errorf("malformed ollama stream line: %w", decoded.error());
     if (!decoded->error.empty()) return Error(Scrub(Sprintf("ollama: %s", decoded->error), token));
     if (!sink.SendText(std::move(decoded->content))) return std::nullopt;

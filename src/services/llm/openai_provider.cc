@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "services/llm/api_error.h"
+#include "services/llm/json_decoder.h"
 #include "services/llm/json_util.h"
 #include "services/llm/sse_reader.h"
 #include "services/llm/stream_task.h"
@@ -50,7 +51,9 @@ Error NonStreamAnswer(std::string_view body, std::string_view content_type, std:
 
 // Reads the chunk stream of one completion into sink.
 void ReadChunks(StreamSink& sink, ResponseBody* body, const std::string& api_key) {
-  SseReader events(body);
+  FlushingBody flushing(body, &sink);
+  SseReader events(&flushing);
+  JsonDecoder json;
   while (true) {
     auto event = events.Next();
     if (!event.has_value()) {
@@ -66,23 +69,24 @@ void ReadChunks(StreamSink& sink, ResponseBody* body, const std::string& api_key
       sink.SendDone();
       return;
     }
-    auto chunk = ParseJson(data);
+    auto chunk = json.Parse(data);
     if (!chunk.has_value()) {
       sink.OfferError(Errorf("openai: malformed stream event: %s", chunk.error().message()));
       return;
     }
-    if (const nlohmann::json* error = Member(*chunk, "error"); error != nullptr && !error->is_null()) {
+    if (auto error = Field(*chunk, "error"); error.has_value() && !error->is_null()) {
       sink.OfferError(Error(Scrub(Sprintf("openai: stream error: %s", ApiErrorMessage(data)), api_key)));
       return;
     }
-    const nlohmann::json* choices = Member(*chunk, "choices");
-    if (choices == nullptr || !choices->is_array() || choices->empty()) continue;
-    const nlohmann::json& choice = choices->front();
-    if (const nlohmann::json* delta = Member(choice, "delta")) {
-      std::string_view content = TextMember(*delta, "content");
+    simdjson::dom::array choices;
+    auto listed = Field(*chunk, "choices");
+    if (!listed.has_value() || listed->get(choices) != simdjson::SUCCESS || choices.size() == 0) continue;
+    JsonElement choice = *choices.begin();
+    if (auto delta = Field(choice, "delta")) {
+      std::string_view content = TextField(*delta, "content");
       if (!content.empty() && !sink.SendText(std::string(content))) return;
     }
-    if (TextMember(choice, "finish_reason") == "stop") {
+    if (TextField(choice, "finish_reason") == "stop") {
       sink.SendDone();
       return;
     }

@@ -30,20 +30,44 @@ void Finish(const std::string& adapter, const ChunkQueuePtr& queue, const std::e
 StreamSink::StreamSink(ContextPtr ctx, ChunkQueuePtr queue) : ctx_(std::move(ctx)), queue_(std::move(queue)) {}
 
 bool StreamSink::SendText(std::string text) {
+  if (stopped_) return false;
   if (text.empty()) return true;
-  return queue_->Send(ctx_, StreamChunk::Text(std::move(text)));
+  pending_.push_back(std::move(text));
+  return pending_.size() < kStreamQueueCapacity || Flush();
+}
+
+bool StreamSink::Flush() {
+  if (stopped_) return false;
+  for (std::string& text : pending_) {
+    if (!queue_->Send(ctx_, StreamChunk::Text(std::move(text)))) {
+      stopped_ = true;
+      break;
+    }
+  }
+  pending_.clear();
+  return !stopped_;
 }
 
 bool StreamSink::SendDone() {
-  return queue_->Send(ctx_, StreamChunk::Done());
+  return Flush() && queue_->Send(ctx_, StreamChunk::Done());
 }
 
 bool StreamSink::SendError(Error error) {
-  return queue_->Send(ctx_, StreamChunk::Failed(std::move(error)));
+  return Flush() && queue_->Send(ctx_, StreamChunk::Failed(std::move(error)));
 }
 
 void StreamSink::OfferError(Error error) {
-  queue_->TryOffer(StreamChunk::Failed(std::move(error)));
+  // Text gathered before the failure is still delivered first; once the context has
+  // ended nothing more is, as a consumer that gave up reads no verdict either.
+  if (Flush()) queue_->TryOffer(StreamChunk::Failed(std::move(error)));
+}
+
+Result<size_t> FlushingBody::Read(char* buffer, size_t size) {
+  if (!sink_->Flush()) {
+    if (auto err = sink_->context()->Err()) return Fail(*err);
+    return Fail("stream stopped");
+  }
+  return body_->Read(buffer, size);
 }
 
 ChunkQueuePtr StartStreamTask(std::string adapter, ContextPtr ctx, std::function<void(StreamSink&)> body) {
@@ -51,11 +75,17 @@ ChunkQueuePtr StartStreamTask(std::string adapter, ContextPtr ctx, std::function
   auto queue = std::make_shared<ChunkQueue>(kStreamQueueCapacity);
   auto run = [adapter, ctx, queue, body = std::move(body)]() mutable {
     std::exception_ptr failure;
+    StreamSink sink(ctx, queue);
     try {
-      StreamSink sink(ctx, queue);
       body(sink);
     } catch (...) {
       failure = std::current_exception();
+    }
+    // Text gathered when the body left without a verdict is still delivered.
+    try {
+      sink.Flush();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
     }
     // Drop what the body captured (clients, requests) before the consumer sees the end.
     try {

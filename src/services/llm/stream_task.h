@@ -6,13 +6,20 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "services/llm/http_response.h"
 #include "services/llm/stream_chunk.h"
 
 namespace velmarine::llm {
 
+// Text chunks are gathered while the task decodes what one network read brought and
+// delivered in a burst before the task waits for more (Flush): each chunk still goes
+// out on its own and in order, but a fast stream hands the consumer runs of chunks
+// instead of waking it for every one. A slow stream (one event per read) is delivered
+// as it arrives.
 class StreamSink {
  public:
   StreamSink(ContextPtr ctx, ChunkQueuePtr queue);
@@ -20,19 +27,38 @@ class StreamSink {
   const ContextPtr& context() const { return ctx_; }
   bool ContextLive() const { return !ctx_->Done(); }
 
-  // Sends a text chunk (nothing for empty text), waiting for room while watching the
-  // context. False when the context ended first: the task should stop at once.
+  // Queues a text chunk (nothing for empty text) for the next flush; flushes at once
+  // when a queue's worth is gathered. False when the context ended: stop at once.
   bool SendText(std::string text);
-  // Sends the terminal Done chunk, waiting as SendText does.
+  // Delivers the gathered text chunks, waiting for room while watching the context.
+  // False when the context ended first.
+  bool Flush();
+  // Flushes, then sends the terminal Done chunk, waiting as Flush does.
   bool SendDone();
-  // Sends a terminal error chunk, waiting as SendText does.
+  // Flushes, then sends a terminal error chunk, waiting as Flush does.
   bool SendError(Error error);
-  // Offers a terminal error chunk without waiting; dropped when the queue is full.
+  // Flushes, then offers a terminal error chunk without waiting (dropped when full).
   void OfferError(Error error);
 
  private:
   ContextPtr ctx_;
   ChunkQueuePtr queue_;
+  std::vector<std::string> pending_;
+  bool stopped_ = false;
+};
+
+// A response body that flushes sink before every read, so gathered text goes out
+// before the task can block on the network. A read after the context ended fails
+// with the context's error.
+class FlushingBody : public ResponseBody {
+ public:
+  FlushingBody(ResponseBody* body, StreamSink* sink) : body_(body), sink_(sink) {}
+  Result<size_t> Read(char* buffer, size_t size) override;
+  void Close() override { body_->Close(); }
+
+ private:
+  ResponseBody* body_;
+  StreamSink* sink_;
 };
 
 // Makes a queue of kStreamQueueCapacity and runs body on a background thread. Whatever

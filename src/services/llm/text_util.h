@@ -9,10 +9,6 @@ namespace velmarine::llm {
 // Removes ASCII white space (space, tab, CR, LF, VT, FF) from both ends.
 std::string_view TrimSpace(std::string_view text);
 
-// text with each byte of invalid UTF-8 replaced by U+FFFD, so that error texts taken
-// from a server's body can always be shown and encoded as JSON.
-std::string ValidUtf8(std::string_view text);
-
 // text with every occurrence of secret replaced by "[redacted]" (text unchanged when
 // secret is empty). Error texts quote server bodies, and some servers echo the key.
 std::string Scrub(std::string text, std::string_view secret);

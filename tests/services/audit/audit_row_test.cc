@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "base/utf8.h"
 #include "services/audit/audit_entry.h"
 #include "services/audit/json_text.h"
 #include "verify/canonical_json.h"
