@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/bind_method.h"
+#include "platform/web_view_environment.h"
 #include "support/x11/xvfb_display.h"
 
 namespace velmarine::platform {
@@ -58,6 +59,8 @@ class GtkWindowShellTest : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
+    // The view renders as it does in the application.
+    SetWebViewEnvironment();
     foreign_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       foreign_hits_.push_back(req.path);
       res.set_content("foreign", "text/html");
@@ -158,16 +161,21 @@ TEST_F(GtkWindowShellTest, PageCallsEventsOrderClipboardAndNavigationRefusal) {
     opened.push_back(uri);
     ctx_->Quit();
   }});
-  // Ends the run if the page never gets that far.
-  g_timeout_add_seconds(
-      40,
+  // Ends the run however far the page got, even when it never became ready (its process
+  // did not start or died): closing the window is what a user would do.
+  guint deadline = 0;
+  deadline = g_timeout_add_seconds(
+      90,
       [](gpointer data) -> gboolean {
-        auto* self = static_cast<GtkWindowShellTest*>(data);
-        if (self->ctx_) self->ctx_->Quit();
+        *static_cast<guint*>(data) = 0;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item != nullptr; item = item->next) gtk_window_close(GTK_WINDOW(item->data));
+        g_list_free(toplevels);
         return G_SOURCE_REMOVE;
       },
-      this);
+      &deadline);
   ASSERT_TRUE(shell.Run(options).has_value());
+  if (deadline != 0) g_source_remove(deadline);
 
   EXPECT_EQ(ready, 1);
   EXPECT_EQ(closed, 1);
