@@ -324,6 +324,11 @@ Status BrowserShell::Run(const ShellOptions& options) {
   // Each event stream holds a thread for as long as its page is open, and each page
   // makes a few calls at once.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // A reply is small and written apart from its headers: without this, Nagle's algorithm
+  // and the browser's delayed acknowledgement hold each one back for tens of
+  // milliseconds. A page makes many calls, so its connections stay open between them.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(1000);
   InstallRoutes(server, state, dispatcher, *options.assets);
 
   int port = config_.port;

@@ -65,9 +65,15 @@ class WindowState : public std::enable_shared_from_this<WindowState> {
   // script has run, so the page is never flooded with evaluations.
   void Flush() {
     if (evaluating || view == nullptr) return;
-    std::vector<std::string> messages = outbox.TakeAll(0ms);
+    // Batches of about a megabyte keep the page busy while the next one is prepared, where
+    // one huge script would stall both sides.
+    constexpr size_t kBatchBytes = 1u << 20;
+    std::vector<std::string> messages = outbox.TakeAll(0ms, kBatchBytes);
     if (messages.empty()) return;
-    std::string script = "window.__velmarineReceive&&window.__velmarineReceive([";
+    // Exactly "name.name([...])": JavaScriptCore reads a script of that shape with its
+    // JSON parser instead of compiling it, several times faster for a large batch. A
+    // page without the receiver fails the script, which is ignored like any failure.
+    std::string script = "window.__velmarineReceive([";
     for (size_t i = 0; i < messages.size(); ++i) {
       if (i > 0) script += ',';
       script += messages[i];

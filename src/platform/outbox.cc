@@ -16,12 +16,17 @@ bool Outbox::Push(std::string message, bool may_wait) {
   return true;
 }
 
-std::vector<std::string> Outbox::TakeAll(std::chrono::milliseconds timeout) {
+std::vector<std::string> Outbox::TakeAll(std::chrono::milliseconds timeout, size_t max_bytes) {
   std::unique_lock lock(mu_);
   readable_.wait_for(lock, timeout, [this] { return closed_ || !messages_.empty(); });
-  std::vector<std::string> taken(std::make_move_iterator(messages_.begin()), std::make_move_iterator(messages_.end()));
-  messages_.clear();
-  bytes_ = 0;
+  std::vector<std::string> taken;
+  size_t taken_bytes = 0;
+  while (!messages_.empty() && (taken.empty() || taken_bytes < max_bytes)) {
+    taken_bytes += messages_.front().size();
+    taken.push_back(std::move(messages_.front()));
+    messages_.pop_front();
+  }
+  bytes_ -= taken_bytes;
   writable_.notify_all();
   return taken;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -23,9 +24,10 @@ class Outbox {
   // or more (never on a closed outbox). False when the outbox is closed.
   bool Push(std::string message, bool may_wait = true);
 
-  // Every queued message, waiting up to timeout for the first; empty on timeout or once
-  // closed and drained.
-  std::vector<std::string> TakeAll(std::chrono::milliseconds timeout);
+  // The queued messages, oldest first, waiting up to timeout for the first; empty on
+  // timeout or once closed and drained. Stops once the taken messages hold max_bytes
+  // (always taking at least one), so a consumer can hand them on in pieces.
+  std::vector<std::string> TakeAll(std::chrono::milliseconds timeout, size_t max_bytes = SIZE_MAX);
 
   // Ends the outbox: pushes fail, waiting producers return.
   void Close();
