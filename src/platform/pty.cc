@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 
@@ -84,9 +85,10 @@ Pty::~Pty() {
   (void)Close();
 }
 
-bool Pty::Enter() {
+bool Pty::Enter(bool reading) {
   std::lock_guard lock(mu_);
-  if (closing_) return false;
+  if (closed_ || (closing_ && !reading)) return false;
+  reading_ = reading_ || reading;
   ++active_;
   return true;
 }
@@ -106,20 +108,32 @@ bool Pty::Await(short events) {
 }
 
 Result<size_t> Pty::Read(std::span<char> buf) {
-  if (!Enter()) return Fail("read: terminal closed");
+  if (!Enter(true)) return Fail("read: terminal closed");
   Result<size_t> out = Fail("read: terminal closed");
   while (true) {
     ssize_t n = read(master_, buf.data(), buf.size());
-    if (n >= 0) {
+    if (n > 0) {
       out = static_cast<size_t>(n);
       break;
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      if (Await(POLLIN)) continue;
-      break;
+    if (n < 0 && errno == EINTR) continue;
+    bool closing = false;
+    {
+      std::lock_guard lock(mu_);
+      closing = closing_;
     }
-    out = Fail(SystemError("read"));
+    if (n < 0 && errno == EAGAIN && !closing) {
+      (void)Await(POLLIN);
+      continue;
+    }
+    // Nothing left: the program side has gone (EIO), or Close has begun and the output
+    // is drained.
+    if (n < 0 && errno != EAGAIN) out = Fail(SystemError("read"));
+    {
+      std::lock_guard lock(mu_);
+      drained_ = true;
+    }
+    idle_.notify_all();
     break;
   }
   Leave();
@@ -127,7 +141,7 @@ Result<size_t> Pty::Read(std::span<char> buf) {
 }
 
 Result<size_t> Pty::Write(std::string_view data) {
-  if (!Enter()) return Fail("write: terminal closed");
+  if (!Enter(false)) return Fail("write: terminal closed");
   size_t done = 0;
   Result<size_t> out = done;
   while (done < data.size()) {
@@ -147,7 +161,7 @@ Result<size_t> Pty::Write(std::string_view data) {
 }
 
 Status Pty::Resize(int cols, int rows) {
-  if (!Enter()) return Fail("resize: terminal closed");
+  if (!Enter(false)) return Fail("resize: terminal closed");
   Status out = SetSize(master_, cols, rows);
   Leave();
   return out;
@@ -167,11 +181,16 @@ Status Pty::Close() {
     // control); it is ended with the shell's group.
     foreground = tcgetpgrp(master_);
   }
+  child_->Kill(foreground > 0 ? foreground : 0);
   uint64_t one = 1;
   (void)!write(wake_, &one, sizeof one);
-  child_->Kill(foreground > 0 ? foreground : 0);
   {
+    // A reader first takes what the program wrote before it ended; a process outside
+    // the ended groups may still hold the terminal open, so the wait is bounded.
+    constexpr auto kDrainWait = std::chrono::milliseconds(200);
     std::unique_lock lock(mu_);
+    if (reading_) idle_.wait_for(lock, kDrainWait, [&] { return drained_; });
+    closed_ = true;
     idle_.wait(lock, [&] { return active_ == 0; });
   }
   close(master_);

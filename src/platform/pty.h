@@ -7,6 +7,10 @@
 // error, and Close releases the terminal only after every call in progress has left it,
 // so none of them touches a released descriptor. Close runs once; later calls and the
 // destructor do nothing more.
+//
+// What the program wrote before it ended is not lost to Close: once the child is gone,
+// a reader still receives the output left in the terminal (Close waits a moment for a
+// reader to drain it) and fails only after that.
 #pragma once
 
 #include <sys/types.h>
@@ -52,8 +56,9 @@ class Pty {
 
  private:
   Pty(int master, int wake, std::unique_ptr<PtyChild> child);
-  // Admits one call unless Close has begun; Leave must follow every successful Enter.
-  bool Enter();
+  // Admits one call unless Close has shut the terminal (or, for writes, has begun);
+  // Leave must follow every successful Enter.
+  bool Enter(bool reading);
   void Leave();
   // Waits until fd is ready for events or Close wakes it; false when woken by Close.
   bool Await(short events);
@@ -63,7 +68,10 @@ class Pty {
   std::unique_ptr<PtyChild> child_;
   std::mutex mu_;
   std::condition_variable idle_;
-  bool closing_ = false;  // guarded by mu_
+  bool closing_ = false;  // guarded by mu_: the child is being ended; reads drain what is left
+  bool closed_ = false;   // guarded by mu_: no new call enters
+  bool drained_ = false;  // guarded by mu_: a reader found nothing left after closing_
+  bool reading_ = false;  // guarded by mu_: Read has been called, so a reader may drain
   int active_ = 0;        // guarded by mu_: calls inside master_ or wake_
 };
 

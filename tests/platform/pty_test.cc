@@ -94,6 +94,25 @@ TEST(Pty, CloseEndsBlockedReadAndWaitAndAChildThatIgnoresHangup) {
   EXPECT_FALSE((*pty)->Write("x").has_value());
 }
 
+TEST(Pty, OutputWrittenBeforeTheChildEndedSurvivesClose) {
+  auto pty = Pty::Start({"sh", "-c", "i=0; while [ $i -lt 300 ]; do echo line-$i; i=$((i+1)); done; echo END"}, 80, 24);
+  ASSERT_TRUE(pty.has_value()) << pty.error().message();
+  std::string seen;
+  std::thread reader([&] {
+    std::array<char, 256> buf{};
+    while (true) {
+      auto n = (*pty)->Read(buf);
+      if (!n.has_value() || *n == 0) return;
+      seen.append(buf.data(), *n);
+      std::this_thread::sleep_for(2ms);  // a reader slower than the writer
+    }
+  });
+  ASSERT_TRUE((*pty)->Wait(Context::Background()).has_value());
+  EXPECT_TRUE((*pty)->Close().has_value());
+  reader.join();
+  EXPECT_NE(seen.find("line-299\r\nEND"), std::string::npos) << seen.size();
+}
+
 TEST(Pty, WaitEndsWithTheContext) {
   auto pty = Pty::Start({"sleep", "30"}, 80, 24);
   ASSERT_TRUE(pty.has_value()) << pty.error().message();
