@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
   unsetenv("TMUX");
 
   // Each pane shows a screen of log lines and stays quiet.
-  const std::string fill = "i=0; while [ $i -lt 60 ]; do echo \"line $i of pane $$: user=admin status=ok\"; "
-                           "i=$((i+1)); done; exec sleep 600";
+  const std::string fill =
+      "i=0; while [ $i -lt 60 ]; do echo \"line $i of pane $$: user=admin status=ok\"; "
+      "i=$((i+1)); done; exec sleep 600";
   Tmux({"new-session", "-d", "-s", "bench", "-x", "120", "-y", "40", "sh", "-c", fill});
   for (int i = 1; i < panes; ++i) Tmux({"new-window", "-d", "-t", "bench", "sh", "-c", fill});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
 
   double ref = Median(sequential);
   double ours = Median(pass);
-  std::printf("panes: %zu, first-pass updates: %zu, cores: %u\n", ids.size(), updates, std::thread::hardware_concurrency());
+  std::printf("panes: %zu, first-pass updates: %zu, cores: %u\n", ids.size(), updates,
+              std::thread::hardware_concurrency());
   std::printf("%zu sequential capture-pane runs: %8.1f ms\n", ids.size(), ref);
   std::printf("one capture pass:                %8.1f ms  ratio %.2f\n", ours, ours / ref);
   return updates == ids.size() ? 0 : 1;

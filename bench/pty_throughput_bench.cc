@@ -33,8 +33,8 @@ double Seconds(Clock::time_point start) {
 
 // The child: cat of a 1 MiB file of log-like lines, the given number of times.
 std::vector<std::string> ChildArgv(const std::string& file, int megabytes) {
-  std::string script = "i=0; while [ $i -lt " + std::to_string(megabytes) + " ]; do cat '" + file +
-                       "'; i=$((i+1)); done";
+  std::string script =
+      "i=0; while [ $i -lt " + std::to_string(megabytes) + " ]; do cat '" + file + "'; i=$((i+1)); done";
   return {"/bin/sh", "-c", script};
 }
 
