@@ -67,7 +67,6 @@ PTYService::~PTYService() {
 
 void PTYService::Spawn(std::function<void()> fn) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::list<Task> finished;
   std::lock_guard lock(tasks_mu_);
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->done->load()) {
@@ -230,8 +229,10 @@ Result<RemoteConnectParams> PTYService::ResolveRemoteCredentials(RemoteConnectPa
     }
   }
   auto cfg = load_config_();
-  if (!cfg.has_value() || !cfg->remote_hosts.has_value()) return params;
-  for (const config::RemoteHost& host : *cfg->remote_hosts) {
+  if (!cfg.has_value()) return params;
+  const std::optional<std::vector<config::RemoteHost>>& hosts = cfg->remote_hosts;
+  if (!hosts.has_value()) return params;
+  for (const config::RemoteHost& host : *hosts) {
     if (host.id != params.saved_host_id) continue;
     if (params.kind == "winrm" && !params.use_tls && !params.insecure_skip_verify) {
       params.use_tls = host.use_tls;

@@ -51,9 +51,13 @@ CaptureManager::~CaptureManager() {
 
 void CaptureManager::Startup(const platform::WindowContextPtr& window, const ContextPtr& parent) {
   ContextPtr ctx = Context::WithCancel(parent ? parent : Context::Background());
+  // Start-up runs on the window's thread: an adapter that cannot answer in time counts
+  // as unavailable rather than holding the window up.
+  constexpr auto kAvailabilityTimeout = std::chrono::seconds(5);
+  ContextPtr probe = Context::WithTimeout(ctx, kAvailabilityTimeout);
   std::vector<std::shared_ptr<TerminalAdapter>> active;
   for (const auto& adapter : adapters_) {
-    if (adapter->IsAvailable(ctx)) active.push_back(adapter);
+    if (adapter->IsAvailable(probe)) active.push_back(adapter);
   }
   {
     std::lock_guard lock(active_mu_);

@@ -54,6 +54,7 @@ void WindowsAdapter::RemoveAllowedPid(uint32_t pid) {
 Result<std::vector<PaneInfo>> WindowsAdapter::Discover(const ContextPtr& /*ctx*/) {
   std::lock_guard lock(mu_);
   std::vector<PaneInfo> panes;
+  panes.reserve(allowed_pids_.size());
   for (uint32_t pid : allowed_pids_) {
     panes.push_back(PaneInfo{.id = Sprintf("windows:%d", pid),
                              .adapter_type = "windows",
