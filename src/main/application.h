@@ -17,6 +17,8 @@
 #include "platform/bridge_registry.h"
 #include "platform/shell.h"
 #include "services/audit/audit_logger.h"
+#include "services/capture/capture_manager.h"
+#include "services/pty_service.h"
 
 namespace velmarine::main {
 
@@ -50,11 +52,15 @@ class Application {
  private:
   explicit Application(ApplicationOptions options);
   Status Bind();
+  Status BindCapture();
+  Status BindPty();
 
   ApplicationOptions options_;
   platform::BridgeRegistry registry_;
   // The object table, in its order.
   App app_;
+  std::unique_ptr<capture::CaptureManager> capture_;
+  std::unique_ptr<services::PTYService> pty_;
 
   mutable std::mutex mu_;
   std::string session_id_;                     // guarded by mu_
