@@ -17,6 +17,7 @@
 #include "platform/bridge_registry.h"
 #include "platform/shell.h"
 #include "services/audit/audit_logger.h"
+#include "services/llm_service.h"
 
 namespace velmarine::main {
 
@@ -55,10 +56,12 @@ class Application {
   platform::BridgeRegistry registry_;
   // The object table, in its order.
   App app_;
+  std::unique_ptr<services::LLMService> llm_;
 
   mutable std::mutex mu_;
-  std::string session_id_;                     // guarded by mu_
-  std::unique_ptr<audit::AuditLogger> audit_;  // guarded by mu_; null without an audit log
+  std::string session_id_;  // guarded by mu_
+  // Shared with the services that write to it, so a late write never outlives it.
+  std::shared_ptr<audit::AuditLogger> audit_;  // guarded by mu_; null without an audit log
 };
 
 }  // namespace velmarine::main

@@ -10,7 +10,10 @@ namespace {
 TEST(Application, RegistryListsEveryBoundOperation) {
   auto application = Application::Create();
   ASSERT_TRUE(application.has_value()) << application.error().message();
-  EXPECT_EQ((*application)->registry().Names(), (std::vector<std::string>{"main.App.GetVersion"}));
+  EXPECT_EQ((*application)->registry().Names(),
+            (std::vector<std::string>{"main.App.GetVersion", "services.LLMService.FilterCommand",
+                                      "services.LLMService.FilterText", "services.LLMService.GetRetrievalResources",
+                                      "services.LLMService.RebuildProvider", "services.LLMService.SendMessage"}));
 }
 
 TEST(Application, TestBuildAddsTheProbeAfterTheApplicationsOwn) {
@@ -18,8 +21,11 @@ TEST(Application, TestBuildAddsTheProbeAfterTheApplicationsOwn) {
   auto application = Application::Create({.extras = {&probe}});
   ASSERT_TRUE(application.has_value());
   EXPECT_EQ((*application)->registry().Names(),
-            (std::vector<std::string>{"main.App.GetVersion", "testing.Probe.Emit", "testing.Probe.Flood",
-                                      "testing.Probe.Noop", "testing.Probe.Write", "testing.Probe.Written"}));
+            (std::vector<std::string>{"main.App.GetVersion", "services.LLMService.FilterCommand",
+                                      "services.LLMService.FilterText", "services.LLMService.GetRetrievalResources",
+                                      "services.LLMService.RebuildProvider", "services.LLMService.SendMessage",
+                                      "testing.Probe.Emit", "testing.Probe.Flood", "testing.Probe.Noop",
+                                      "testing.Probe.Write", "testing.Probe.Written"}));
 }
 
 }  // namespace
