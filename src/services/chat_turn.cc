@@ -44,7 +44,9 @@ class TurnRunner {
       // One waiting context per tick, not per piece: a fast stream takes many pieces
       // under the same one.
       const ContextPtr until_tick = Context::WithDeadline(request, next_tick);
-      while (std::optional<llm::StreamChunk> chunk = queue->Receive(until_tick)) {
+      while (true) {
+        std::optional<llm::StreamChunk> chunk = queue->Receive(until_tick);
+        if (!chunk.has_value()) break;
         if (chunk->error.has_value()) {
           Flush();
           EmitError(chunk->error->message());
@@ -112,7 +114,7 @@ class TurnRunner {
 
 }  // namespace
 
-Status StartChatTurn(std::shared_ptr<TurnHost> host, ChatTurn turn, TurnTiming timing) {
+Status StartChatTurn(const std::shared_ptr<TurnHost>& host, ChatTurn turn, TurnTiming timing) {
   if (!host->BeginTurn()) return Fail("the chat service has shut down");
   try {
     std::thread([host, turn = std::move(turn), timing] {

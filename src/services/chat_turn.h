@@ -43,6 +43,6 @@ struct TurnTiming {
 //  - deadline passed: pending text flushed, then "llm:error" with kTurnTimedOut;
 //  - host ended: nothing more.
 // Fails (and nothing runs) when the host has ended or no thread can be started.
-Status StartChatTurn(std::shared_ptr<TurnHost> host, ChatTurn turn, TurnTiming timing = {});
+Status StartChatTurn(const std::shared_ptr<TurnHost>& host, ChatTurn turn, TurnTiming timing = {});
 
 }  // namespace velmarine::services
