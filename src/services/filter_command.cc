@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "services/config/config_file.h"
+#include "services/config/text_util.h"
 
 namespace velmarine::services {
 namespace {
@@ -20,28 +21,6 @@ constexpr std::string_view kUnknown = "Unknown subcommand. Use: /filter add | /f
 
 // Ends an edit that changes nothing: UpdateAppConfig then writes nothing.
 const Sentinel kNothingToSave("nothing to save");
-
-// Unicode's White_Space property, as the chat's own trimming and Go-style field
-// splitting understand it.
-bool IsWhiteSpace(char32_t cp) {
-  switch (cp) {
-    case U'\t':
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case U' ':
-    case U'\u0085':
-    case U'\u00a0':
-    case U'\u1680':
-    case U'\u2028':
-    case U'\u2029':
-    case U'\u202f':
-    case U'\u205f':
-    case U'\u3000': return true;
-    default: return cp >= U'\u2000' && cp <= U'\u200a';
-  }
-}
 
 // What one subcommand did to the loaded configuration.
 struct Outcome {
@@ -114,7 +93,7 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
   size_t pos = 0;
   while (pos < line.size()) {
     const DecodedRune rune = DecodeUtf8(line.substr(pos));
-    const bool space = rune.valid && IsWhiteSpace(rune.code_point);
+    const bool space = rune.valid && config::IsUnicodeSpace(rune.code_point);
     if (space && start != std::string_view::npos) {
       fields.push_back(line.substr(start, pos - start));
       start = std::string_view::npos;
