@@ -114,7 +114,7 @@ TEST_F(ChatOverTheBridge, SendMessageStreamsTheAnswerAsEventsAndRecordsTheTurn) 
   EXPECT_EQ(asked[0]["content"], "disk full?");
   EXPECT_EQ(asked[0]["context_lines"], 2);
   EXPECT_EQ(asked[0]["scope_provider"], "lmstudio");
-  for (int i = 0; i < 100 && Rows("ai_response").empty(); ++i) std::this_thread::sleep_for(20ms);
+  // The answer is recorded before "llm:done" goes out.
   auto answered = Rows("ai_response");
   ASSERT_EQ(answered.size(), 1u);
   EXPECT_EQ(answered[0]["content"], "Try `df -h`.");
