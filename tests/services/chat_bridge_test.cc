@@ -64,13 +64,7 @@ class ChatOverTheBridge : public ::testing::Test {
     return events;
   }
 
-  std::vector<nlohmann::json> Rows(const std::string& event) {
-    std::vector<nlohmann::json> found;
-    for (const auto& row : AuditRows(home_.path())) {
-      if (row.value("event", "") == event) found.push_back(row);
-    }
-    return found;
-  }
+  std::vector<nlohmann::json> Rows(const std::string& event) { return AuditRowsOf(home_.path(), event); }
 
   TempHome home_;
   FakeModelServer server_;

@@ -54,11 +54,7 @@ class ChatFixture : public ::testing::Test {
 
   // The audit rows of one event, in file order.
   std::vector<nlohmann::json> Rows(const std::string& event) const {
-    std::vector<nlohmann::json> found;
-    for (const auto& row : velmarine::testing::AuditRows(home_.path())) {
-      if (row.value("event", "") == event) found.push_back(row);
-    }
-    return found;
+    return velmarine::testing::AuditRowsOf(home_.path(), event);
   }
 
   velmarine::testing::TempHome home_;
