@@ -11,6 +11,8 @@
 #include "services/capture/tmux_adapter.h"
 #include "services/capture/windows_adapter.h"
 #include "services/config/config_dir.h"
+#include "services/llm/llm_config.h"
+#include "services/llm/resolve_provider.h"
 
 namespace velmarine::main {
 
@@ -22,19 +24,33 @@ Result<std::unique_ptr<Application>> Application::Create(ApplicationOptions opti
   return application;
 }
 
-Application::Application(ApplicationOptions options)
-    : options_(std::move(options)),
-      capture_(std::make_unique<capture::CaptureManager>(
-          std::vector<std::shared_ptr<capture::TerminalAdapter>>{std::make_shared<capture::TmuxAdapter>(),
-                                                                 std::make_shared<capture::WindowsAdapter>()},
-          platform::EmitEvent)),
-      pty_(std::make_unique<services::PTYService>(platform::EmitEvent)) {
+Application::Application(ApplicationOptions options) : options_(std::move(options)) {
+  // The first provider is built without the key look-up: only keys from the
+  // environment count until the first rebuild.
+  llm::Config llm_settings = llm::LoadConfigWithFile();
+  auto first_provider = llm::buildProvider(nullptr, llm_settings);
+  llm_ =
+      std::make_unique<services::LLMService>(std::move(llm_settings), platform::EmitEvent, std::move(first_provider));
+  capture_ = std::make_unique<capture::CaptureManager>(
+      std::vector<std::shared_ptr<capture::TerminalAdapter>>{std::make_shared<capture::TmuxAdapter>(),
+                                                             std::make_shared<capture::WindowsAdapter>()},
+      platform::EmitEvent);
+  llm_->SetCaptureManager([capture = capture_.get()] { capture->RebuildFilterPipeline(); });
+  pty_ = std::make_unique<services::PTYService>(platform::EmitEvent);
   pty_->SetCaptureManager(capture_.get());
 }
 
 // Every bound operation is listed here, object by object in the table's order.
 Status Application::Bind() {
   RETURN_IF_ERROR(BindMethod(registry_, "main.App.GetVersion", &app_, &App::GetVersion));
+  using services::LLMService;
+  RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.SendMessage", llm_.get(), &LLMService::SendMessage));
+  RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.FilterText", llm_.get(), &LLMService::FilterText));
+  RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.FilterCommand", llm_.get(), &LLMService::FilterCommand));
+  RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.GetRetrievalResources", llm_.get(),
+                             &LLMService::GetRetrievalResources));
+  RETURN_IF_ERROR(
+      BindMethod(registry_, "services.LLMService.RebuildProvider", llm_.get(), &LLMService::RebuildProvider));
   RETURN_IF_ERROR(BindCapture());
   RETURN_IF_ERROR(BindPty());
   for (ExtraBinding* extra : options_.extras) RETURN_IF_ERROR(extra->Bind(registry_));
@@ -96,13 +112,17 @@ void Application::OnReady(const platform::WindowContextPtr& ctx) {
   }
   // Without an audit log the session simply runs unaudited: nothing is shown.
   auto logger = audit::NewAuditLogger(JoinPath(config::ConfigDir(), "logs"));
+  std::shared_ptr<audit::AuditLogger> audit;
   {
     std::lock_guard lock(mu_);
     session_id_ = *session;
     if (logger.has_value()) audit_ = std::move(*logger);
-    if (audit_) (void)audit_->Write({.event = "session_start", .session_id = session_id_});
+    audit = audit_;
   }
+  llm_->SetAuditLogger(audit, *session);
+  if (audit) (void)audit->Write({.event = "session_start", .session_id = *session});
   app_.SetContext(ctx);
+  llm_->Startup(ctx);
   // Terminal capture starts here; it ends in the close hook.
   capture_->Startup(ctx, Context::Background());
   pty_->Startup(ctx);
@@ -116,13 +136,16 @@ void Application::OnPageReplaced(const platform::WindowContextPtr& /*ctx*/) {
 
 void Application::BeforeClose(const platform::WindowContextPtr& /*ctx*/) {
   capture_->Shutdown();
-  std::unique_ptr<audit::AuditLogger> logger;
+  std::shared_ptr<audit::AuditLogger> logger;
   std::string session;
   {
     std::lock_guard lock(mu_);
     logger = std::move(audit_);
     session = session_id_;
   }
+  // A chat answer that completes from now on goes unrecorded rather than after
+  // session_end.
+  llm_->SetAuditLogger(nullptr, session);
   if (logger) {
     (void)logger->Write({.event = "session_end", .session_id = session});
     Status closed = logger->Close();

@@ -18,6 +18,7 @@
 #include "platform/shell.h"
 #include "services/audit/audit_logger.h"
 #include "services/capture/capture_manager.h"
+#include "services/llm_service.h"
 #include "services/pty_service.h"
 
 namespace velmarine::main {
@@ -59,12 +60,14 @@ class Application {
   platform::BridgeRegistry registry_;
   // The object table, in its order.
   App app_;
+  std::unique_ptr<services::LLMService> llm_;
   std::unique_ptr<capture::CaptureManager> capture_;
   std::unique_ptr<services::PTYService> pty_;
 
   mutable std::mutex mu_;
-  std::string session_id_;                     // guarded by mu_
-  std::unique_ptr<audit::AuditLogger> audit_;  // guarded by mu_; null without an audit log
+  std::string session_id_;  // guarded by mu_
+  // Shared with the services that write to it, so a late write never outlives it.
+  std::shared_ptr<audit::AuditLogger> audit_;  // guarded by mu_; null without an audit log
 };
 
 }  // namespace velmarine::main

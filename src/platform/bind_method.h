@@ -39,11 +39,11 @@ template <typename R>
 Result<Json> EncodeOutcome(R&& outcome) {
   using Type = std::decay_t<R>;
   if constexpr (std::is_same_v<Type, Status>) {
-    if (!outcome.has_value()) return Fail(std::move(outcome).error());
+    if (!outcome.has_value()) return Fail(std::forward<R>(outcome).error());
     return Json(nullptr);
   } else if constexpr (IsResult<Type>::value) {
-    if (!outcome.has_value()) return Fail(std::move(outcome).error());
-    return Json(std::move(outcome).value());
+    if (!outcome.has_value()) return Fail(std::forward<R>(outcome).error());
+    return Json(std::forward<R>(outcome).value());
   } else {
     return Json(std::forward<R>(outcome));
   }

@@ -26,4 +26,13 @@ inline std::vector<nlohmann::json> AuditRows(const std::string& home) {
   return rows;
 }
 
+// The rows of one audit event, in file order.
+inline std::vector<nlohmann::json> AuditRowsOf(const std::string& home, const std::string& event) {
+  std::vector<nlohmann::json> found;
+  for (auto& row : AuditRows(home)) {
+    if (row.value("event", "") == event) found.push_back(std::move(row));
+  }
+  return found;
+}
+
 }  // namespace velmarine::testing

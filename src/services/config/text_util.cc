@@ -3,7 +3,6 @@
 #include "base/utf8.h"
 
 namespace velmarine::config {
-namespace {
 
 bool IsUnicodeSpace(char32_t cp) {
   switch (cp) {
@@ -24,8 +23,6 @@ bool IsUnicodeSpace(char32_t cp) {
     default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
-
-}  // namespace
 
 std::string_view TrimSpace(std::string_view text) {
   while (!text.empty()) {

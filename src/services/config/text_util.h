@@ -6,8 +6,11 @@
 
 namespace velmarine::config {
 
-// text without leading and trailing white space, as Unicode defines it (ASCII space,
-// \t \n \v \f \r, U+0085, U+00A0 and the Unicode space separators).
+// True for Unicode white space: ASCII space, \t \n \v \f \r, U+0085, U+00A0 and the
+// Unicode space separators.
+bool IsUnicodeSpace(char32_t cp);
+
+// text without leading and trailing white space (IsUnicodeSpace).
 std::string_view TrimSpace(std::string_view text);
 // True when text is empty after TrimSpace.
 inline bool IsBlank(std::string_view text) {
