@@ -19,7 +19,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # real components the tests drive
   tmux openssh-server openssh-client gnome-keyring dbus dbus-x11 libsecret-tools
-  xvfb xauth chromium iproute2
+  xvfb xauth x11-utils chromium iproute2
+  # the web view's process sandbox
+  bubblewrap xdg-dbus-proxy
   # frontend toolchain
   nodejs npm
 )

@@ -1,9 +1,11 @@
 // The velmarine executable: reads its first argument and runs the matching command.
+// Any other first argument, or none, opens the window.
 #include <cstdio>
 #include <span>
 #include <string_view>
 
 #include "main/audit_command.h"
+#include "main/commands.h"
 #include "main/redact_command.h"
 #include "main/version.h"
 
@@ -12,9 +14,11 @@ namespace {
 constexpr const char kUsage[] =
     "Usage: velmarine [COMMAND]\n"
     "\n"
-    "A terminal workspace with an assistant that sees your terminal.\n"
+    "A terminal workspace with an assistant that sees your terminal. Without a command it\n"
+    "opens the window.\n"
     "\n"
     "Commands (as the first argument):\n"
+    "  --serve [--port N]     serve the UI to a browser on 127.0.0.1 (browser mode)\n"
     "  --version              print the version and exit\n"
     "  --help                 show this help and exit\n"
     "  audit verify [DIR]     check the hash chain of the audit log\n"
@@ -36,7 +40,16 @@ int PrintUsage(std::span<char*>) {
   return 0;
 }
 
+int Serve(std::span<char*> args) {
+  return velmarine::main::ServeCommand(args, {});
+}
+
+int OpenWindow(std::span<char*> args) {
+  return velmarine::main::WindowCommand(args, {});
+}
+
 constexpr Command kCommands[] = {
+    {"--serve", Serve},
     {"--version", PrintVersion},
     {"--help", PrintUsage},
     {"-h", PrintUsage},
@@ -52,5 +65,5 @@ int main(int argc, char** argv) {
   for (const Command& command : kCommands) {
     if (command.name == first) return command.run(args.subspan(2));
   }
-  return PrintUsage(args.subspan(args.size() > 1 ? 2 : 1));
+  return OpenWindow(args.subspan(args.size() > 1 ? 2 : 1));
 }

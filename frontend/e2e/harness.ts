@@ -1,0 +1,79 @@
+// Starts the real executable in browser mode with a private HOME and opens its page in
+// Debian's Chromium, headless, with a fresh profile.
+import { spawn } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+import type { BrowserContext } from 'playwright-core';
+
+export interface Server {
+  url: string;
+  origin: string;
+  token: string;
+  home: string;
+  process: ChildProcess;
+  stop(): Promise<number | null>;
+}
+
+export function binary(name: 'VELMARINE_BIN' | 'VELMARINE_PROBE_BIN'): string {
+  const path = process.env[name];
+  if (!path) throw new Error(`${name} must name the executable (ctest sets it)`);
+  return path;
+}
+
+export async function startServer(bin: string): Promise<Server> {
+  const home = mkdtempSync(join(tmpdir(), 'velmarine-e2e-'));
+  const child = spawn(bin, ['--serve'], { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const line = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no address printed')), 30_000);
+    lines.once('line', (text) => {
+      clearTimeout(timer);
+      resolve(text);
+    });
+    child.once('exit', (code) => reject(new Error(`exited with ${code}`)));
+  });
+  const match = /^Velmarine is serving on (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{64})$/.exec(line);
+  if (!match) throw new Error(`unexpected first line: ${line}`);
+  const exited = new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)));
+  return {
+    url: `${match[1]}/?token=${match[2]}`,
+    origin: match[1]!,
+    token: match[2]!,
+    home,
+    process: child,
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      const code = await exited;
+      rmSync(home, { recursive: true, force: true });
+      return code;
+    },
+  };
+}
+
+export async function openBrowser(): Promise<{ context: BrowserContext; close(): Promise<void> }> {
+  const profile = mkdtempSync(join(tmpdir(), 'velmarine-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1400, height: 900 },
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,64 @@
+// The application's objects, built once at start-up in their fixed order, the registry
+// of everything the UI can call, and the hooks the shell runs: the start hook when the
+// window is ready, the close hook before it closes.
+//
+// Thread safety: the hooks run on the shell's UI thread; bound operations run on the
+// shell's call threads and guard their own state.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "main/app.h"
+#include "main/extra_binding.h"
+#include "platform/bridge_registry.h"
+#include "platform/shell.h"
+#include "services/audit/audit_logger.h"
+
+namespace velmarine::main {
+
+struct ApplicationOptions {
+  // Bound after the application's own objects; must outlive the application.
+  std::vector<ExtraBinding*> extras;
+};
+
+class Application {
+ public:
+  // Builds the object table and binds every bound object.
+  static Result<std::unique_ptr<Application>> Create(ApplicationOptions options = {});
+
+  const platform::BridgeRegistry& registry() const { return registry_; }
+
+  // The options the shell runs with: title, size, colour, assets and the hooks.
+  platform::ShellOptions ShellOptions(const platform::AssetBundle& assets);
+
+  // Start hook: the session begins (identifier, audit log, session_start) and every
+  // object receives the window context.
+  void OnReady(const platform::WindowContextPtr& ctx);
+  // A new page replaced the one before: its terminals cannot be shown any more.
+  void OnPageReplaced(const platform::WindowContextPtr& ctx);
+  // Close hook: the session ends (session_end, audit log closed) and protected memory
+  // is wiped. Always lets the shell end.
+  void BeforeClose(const platform::WindowContextPtr& ctx);
+
+  // Empty until the start hook has run.
+  std::string session_id() const;
+
+ private:
+  explicit Application(ApplicationOptions options);
+  Status Bind();
+
+  ApplicationOptions options_;
+  platform::BridgeRegistry registry_;
+  // The object table, in its order.
+  App app_;
+
+  mutable std::mutex mu_;
+  std::string session_id_;                     // guarded by mu_
+  std::unique_ptr<audit::AuditLogger> audit_;  // guarded by mu_; null without an audit log
+};
+
+}  // namespace velmarine::main

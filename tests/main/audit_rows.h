@@ -1,0 +1,29 @@
+// Reads the audit rows a run of the executable left in a data directory.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace velmarine::testing {
+
+// Every row of every audit file under home's data directory, in file order.
+inline std::vector<nlohmann::json> AuditRows(const std::string& home) {
+  std::vector<nlohmann::json> rows;
+  std::filesystem::path logs = std::filesystem::path(home) / ".velmarine" / "logs";
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(logs, ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) rows.push_back(nlohmann::json::parse(line));
+    }
+  }
+  return rows;
+}
+
+}  // namespace velmarine::testing

@@ -1,0 +1,118 @@
+// The executable in browser mode, as a user runs it: a real process, real HTTP.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <csignal>
+#include <regex>
+#include <string>
+
+#include "base/process.h"
+#include "support/child_process.h"
+#include "support/event_stream_client.h"
+#include "support/temp_home.h"
+#include "tests/main/audit_rows.h"
+
+namespace velmarine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServeProcess : public ::testing::Test {
+ protected:
+  void Start() {
+    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{VELMARINE_BIN, "--serve"},
+                                            std::map<std::string, std::string>{{"HOME", home_.path()}});
+    ASSERT_TRUE(child_->ok());
+    auto line = child_->ReadLine(30s);
+    ASSERT_TRUE(line.has_value()) << child_->Stderr();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        *line, match, std::regex(R"(Velmarine is serving on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
+        << *line;
+    port_ = std::stoi(match[1]);
+    token_ = match[2];
+  }
+
+  std::string Call(const std::string& body) {
+    httplib::Client client("127.0.0.1", port_);
+    auto res = client.Post("/bridge/call", {{"X-Velmarine-Token", token_}}, body, "application/json");
+    return res ? res->body : "";
+  }
+
+  std::vector<nlohmann::json> Events(const std::string& name) {
+    std::vector<nlohmann::json> found;
+    for (const auto& row : AuditRows(home_.path())) {
+      if (row.value("event", "") == name) found.push_back(row);
+    }
+    return found;
+  }
+
+  TempHome home_;
+  std::unique_ptr<ChildProcess> child_;
+  int port_ = 0;
+  std::string token_;
+};
+
+TEST_F(ServeProcess, PageListeningStartsTheSessionAndQuitEndsItWithTheSameId) {
+  Start();
+  EXPECT_EQ(Call(R"({"id":1,"method":"main.App.GetVersion","args":[]})"), R"({"id":1,"result":"dev"})");
+  EXPECT_TRUE(Events("session_start").empty());  // no page listens yet
+  EventStreamClient stream(port_, token_, "page");
+  ASSERT_TRUE(stream.WaitFor("200 OK"));
+  for (int i = 0; i < 100 && Events("session_start").empty(); ++i) std::this_thread::sleep_for(50ms);
+  auto starts = Events("session_start");
+  ASSERT_EQ(starts.size(), 1u);
+  std::string session = starts[0]["session_id"];
+  EXPECT_TRUE(
+      std::regex_match(session, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+
+  httplib::Client client("127.0.0.1", port_);
+  auto quit = client.Post("/bridge/quit", {{"X-Velmarine-Token", token_}}, "", "text/plain");
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->status, 200);
+  EXPECT_EQ(child_->Wait(20s), 0);
+  auto ends = Events("session_end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0]["session_id"], session);
+}
+
+TEST_F(ServeProcess, SigtermRunsTheCloseHookAndExitsZero) {
+  Start();
+  EventStreamClient stream(port_, token_, "page");
+  for (int i = 0; i < 100 && Events("session_start").empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(Events("session_start").size(), 1u);
+  child_->Signal(SIGTERM);
+  EXPECT_EQ(child_->Wait(20s), 0);
+  EXPECT_EQ(Events("session_end").size(), 1u);
+}
+
+TEST_F(ServeProcess, InterruptEndsWithStatusOneAndNoSessionEnd) {
+  Start();
+  EventStreamClient stream(port_, token_, "page");
+  for (int i = 0; i < 100 && Events("session_start").empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(Events("session_start").size(), 1u);
+  child_->Signal(SIGINT);
+  EXPECT_EQ(child_->Wait(20s), 1);
+  EXPECT_TRUE(Events("session_end").empty());
+}
+
+TEST(CommandLine, OnlyTheFirstArgumentIsExamined) {
+  TempHome home;
+  auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(60));
+  auto version = RunProcess(ctx, {VELMARINE_BIN, "--version", "--serve"});
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(version->stdout_text, "velmarine dev\n");
+  auto help = RunProcess(ctx, {VELMARINE_BIN, "--help"});
+  EXPECT_NE(help->stdout_text.find("--serve [--port N]"), std::string::npos);
+  // Anything else starts the window, which cannot open without a display.
+  auto window = RunProcess(ctx, {VELMARINE_BIN, "--bogus", "--serve"},
+                           {.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"HOME", home.path()}}});
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->exit_code, 0);
+  EXPECT_EQ(window->stderr_text, "Error: cannot open display\n");
+  auto bad_port = RunProcess(ctx, {VELMARINE_BIN, "--serve", "--port", "99999"});
+  EXPECT_EQ(bad_port->exit_code, 2);
+}
+
+}  // namespace
+}  // namespace velmarine::testing
