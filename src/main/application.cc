@@ -9,6 +9,7 @@
 #include "platform/bind_method.h"
 #include "platform/locked_memory.h"
 #include "services/config/config_dir.h"
+#include "services/config/config_file.h"
 
 namespace velmarine::main {
 
@@ -20,11 +21,31 @@ Result<std::unique_ptr<Application>> Application::Create(ApplicationOptions opti
   return application;
 }
 
-Application::Application(ApplicationOptions options) : options_(std::move(options)) {}
+namespace {
+
+// The scanner's start-up snapshot: the settings as loaded, or, when none can be loaded,
+// settings with only the scanner switched on. The live file decides at every Start.
+config::AppConfig ScannerSnapshot() {
+  auto loaded = config::LoadAppConfig();
+  if (loaded.has_value()) return std::move(*loaded);
+  config::AppConfig cfg;
+  cfg.scanner_enabled = true;
+  return cfg;
+}
+
+}  // namespace
+
+Application::Application(ApplicationOptions options)
+    : options_(std::move(options)),
+      scan_(std::make_unique<scanner::ScanService>(ScannerSnapshot(), platform::EmitEvent)) {
+  scan_->SetLiveCfgFn(config::LoadAppConfig);
+}
 
 // Every bound operation is listed here, object by object in the table's order.
 Status Application::Bind() {
   RETURN_IF_ERROR(BindMethod(registry_, "main.App.GetVersion", &app_, &App::GetVersion));
+  RETURN_IF_ERROR(BindMethod(registry_, "scanner.ScanService.Start", scan_.get(), &scanner::ScanService::Start));
+  RETURN_IF_ERROR(BindMethod(registry_, "scanner.ScanService.Stop", scan_.get(), &scanner::ScanService::Stop));
   for (ExtraBinding* extra : options_.extras) RETURN_IF_ERROR(extra->Bind(registry_));
   return Ok();
 }
@@ -58,6 +79,7 @@ void Application::OnReady(const platform::WindowContextPtr& ctx) {
     if (audit_) (void)audit_->Write({.event = "session_start", .session_id = session_id_});
   }
   app_.SetContext(ctx);
+  scan_->Startup(ctx);
   for (ExtraBinding* extra : options_.extras) extra->SetContext(ctx);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/bridge_registry.h"
 #include "platform/shell.h"
 #include "services/audit/audit_logger.h"
+#include "services/scanner/scan_service.h"
 
 namespace velmarine::main {
 
@@ -55,6 +56,7 @@ class Application {
   platform::BridgeRegistry registry_;
   // The object table, in its order.
   App app_;
+  std::unique_ptr<scanner::ScanService> scan_;
 
   mutable std::mutex mu_;
   std::string session_id_;                     // guarded by mu_

@@ -10,7 +10,8 @@ namespace {
 TEST(Application, RegistryListsEveryBoundOperation) {
   auto application = Application::Create();
   ASSERT_TRUE(application.has_value()) << application.error().message();
-  EXPECT_EQ((*application)->registry().Names(), (std::vector<std::string>{"main.App.GetVersion"}));
+  EXPECT_EQ((*application)->registry().Names(),
+            (std::vector<std::string>{"main.App.GetVersion", "scanner.ScanService.Start", "scanner.ScanService.Stop"}));
 }
 
 TEST(Application, TestBuildAddsTheProbeAfterTheApplicationsOwn) {
@@ -18,8 +19,9 @@ TEST(Application, TestBuildAddsTheProbeAfterTheApplicationsOwn) {
   auto application = Application::Create({.extras = {&probe}});
   ASSERT_TRUE(application.has_value());
   EXPECT_EQ((*application)->registry().Names(),
-            (std::vector<std::string>{"main.App.GetVersion", "testing.Probe.Emit", "testing.Probe.Flood",
-                                      "testing.Probe.Noop", "testing.Probe.Write", "testing.Probe.Written"}));
+            (std::vector<std::string>{"main.App.GetVersion", "scanner.ScanService.Start", "scanner.ScanService.Stop",
+                                      "testing.Probe.Emit", "testing.Probe.Flood", "testing.Probe.Noop",
+                                      "testing.Probe.Write", "testing.Probe.Written"}));
 }
 
 }  // namespace

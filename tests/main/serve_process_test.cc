@@ -3,12 +3,15 @@
 #include <httplib.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
 #include "base/process.h"
 #include "support/child_process.h"
 #include "support/event_stream_client.h"
+#include "support/sshd_server.h"
 #include "support/temp_home.h"
 #include "tests/main/audit_rows.h"
 
@@ -94,6 +97,34 @@ TEST_F(ServeProcess, InterruptEndsWithStatusOneAndNoSessionEnd) {
   child_->Signal(SIGINT);
   EXPECT_EQ(child_->Wait(20s), 1);
   EXPECT_TRUE(Events("session_end").empty());
+}
+
+TEST_F(ServeProcess, ScanOfLoopbackTargetStreamsItsEventsToTheEnd) {
+  const std::string dir = home_.path() + "/.velmarine";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/config.yaml") << "scanner_enabled: true\n";
+  // A port nothing listens on: the kernel refuses it at once.
+  const int port = SshdServer::FreePort();
+  Start();
+  EventStreamClient stream(port_, token_, "page");
+  ASSERT_TRUE(stream.WaitFor("200 OK"));
+  const std::string reply = Call(R"({"id":7,"method":"scanner.ScanService.Start","args":[{"targets":["127.0.0.1-3"],)"
+                                 R"("maxProbes":16,"ports":[)" +
+                                 std::to_string(port) + "]}]}");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(reply, match, std::regex(R"re(\{"id":7,"result":"(scan-[0-9a-f]{16})"\})re"))) << reply;
+  const std::string id = match[1];
+  ASSERT_TRUE(stream.WaitFor("scan:done")) << stream.received();
+  const std::string events = stream.received();
+  for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+    EXPECT_NE(events.find(R"("row":{"ip":")" + std::string(ip) + R"(","port":)" + std::to_string(port) +
+                          R"(,"state":"closed"})"),
+              std::string::npos)
+        << ip << " in " << events;
+  }
+  EXPECT_NE(events.find(R"("stats":{"total":3,"ssh":0,"filtered":0,"closed":3,"durationMs":)"), std::string::npos);
+  EXPECT_EQ(Call(R"({"id":8,"method":"scanner.ScanService.Stop","args":[")" + id + R"("]})"),
+            R"({"id":8,"error":"Stop(\")" + id + R"(\"): no running scan with that id"})");
 }
 
 TEST(CommandLine, OnlyTheFirstArgumentIsExamined) {
