@@ -1,0 +1,38 @@
+// The parameters of OpenRemoteTerminal, as the connection dialog sends them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/bridge_json.h"
+
+namespace velmarine::services {
+
+struct RemoteConnectParams {
+  std::string kind;  // "ssh", "winrm" or "local"
+  std::string host;
+  int64_t port = 0;  // 0: not given
+  std::string username;
+  std::string auth_type;  // "password" or "privatekey"
+  std::string password;
+  std::string private_key_path;
+  std::string passphrase;
+  bool save_password = false;  // carried for the UI only
+  std::string saved_host_id;
+  bool use_tmux = false;
+  std::string tmux_session_name;
+  bool use_tls = false;
+  bool insecure_skip_verify = false;
+  bool trust_new_host_key = false;
+};
+
+// JSON members in the dialog's order; the empty optional members are left out.
+void to_json(platform::Json& json, const RemoteConnectParams& params);
+void from_json(const platform::Json& json, RemoteConnectParams& params);
+
+// A tmux session name reduced to A-Z, a-z, 0-9, '_', '.' and '-'; "velmarine" when
+// nothing remains. Used wherever a terminal attaches "tmux new-session -A -s NAME".
+std::string SanitizeTmuxSessionName(std::string_view name);
+
+}  // namespace velmarine::services

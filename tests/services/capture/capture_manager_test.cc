@@ -1,0 +1,343 @@
+#include "services/capture/capture_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace velmarine::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Json;
+
+// An adapter whose panes and texts the test sets; it counts what the manager asks.
+class ScriptedAdapter : public TerminalAdapter {
+ public:
+  explicit ScriptedAdapter(std::string name, bool available = true) : name_(std::move(name)), available_(available) {}
+
+  void SetPanes(std::vector<PaneInfo> panes) {
+    std::lock_guard lock(mu_);
+    panes_ = std::move(panes);
+  }
+  void SetContent(const std::string& id, std::string text) {
+    std::lock_guard lock(mu_);
+    content_[id] = std::move(text);
+  }
+  void FailDiscover(bool fail) { fail_discover_ = fail; }
+  void SetCaptureDelay(std::chrono::milliseconds delay) { capture_delay_ = delay; }
+  void SetDiscoverDelay(std::chrono::milliseconds delay) { discover_delay_ = delay; }
+  int max_captures() const { return max_captures_; }
+  int max_discovers() const { return max_discovers_; }
+  int discovers() const { return discovers_; }
+  std::vector<std::string> written() {
+    std::lock_guard lock(mu_);
+    return written_;
+  }
+
+  Result<std::string> Capture(const ContextPtr& /*ctx*/, const PaneInfo& pane) override {
+    int now = ++captures_running_;
+    max_captures_ = std::max(max_captures_.load(), now);
+    std::this_thread::sleep_for(capture_delay_.load());
+    --captures_running_;
+    std::lock_guard lock(mu_);
+    auto it = content_.find(pane.id);
+    if (it == content_.end()) return Fail("no such pane");
+    return it->second;
+  }
+  Status Close() override { return Ok(); }
+  Result<std::vector<PaneInfo>> Discover(const ContextPtr& /*ctx*/) override {
+    int now = ++discovers_running_;
+    max_discovers_ = std::max(max_discovers_.load(), now);
+    ++discovers_;
+    std::this_thread::sleep_for(discover_delay_.load());
+    --discovers_running_;
+    if (fail_discover_) return Fail("listing broke");
+    std::lock_guard lock(mu_);
+    return panes_;
+  }
+  bool IsAvailable(const ContextPtr& /*ctx*/) override { return available_; }
+  std::string Name() const override { return name_; }
+  Status WriteInput(const ContextPtr& /*ctx*/, const PaneInfo& pane, std::string_view text) override {
+    std::lock_guard lock(mu_);
+    written_.push_back(pane.id + "|" + pane.adapter_type + "|" + std::string(text));
+    return Ok();
+  }
+
+ private:
+  const std::string name_;
+  const bool available_;
+  std::mutex mu_;
+  std::vector<PaneInfo> panes_;
+  std::map<std::string, std::string> content_;
+  std::vector<std::string> written_;
+  std::atomic<bool> fail_discover_{false};
+  std::atomic<std::chrono::milliseconds> capture_delay_{0ms};
+  std::atomic<std::chrono::milliseconds> discover_delay_{0ms};
+  std::atomic<int> captures_running_{0};
+  std::atomic<int> max_captures_{0};
+  std::atomic<int> discovers_running_{0};
+  std::atomic<int> max_discovers_{0};
+  std::atomic<int> discovers_{0};
+};
+
+class OnboardingAdapter : public ScriptedAdapter, public OnboardingChecker {
+ public:
+  OnboardingAdapter() : ScriptedAdapter("atspi") {}
+  bool OnboardingRequired(const ContextPtr& /*ctx*/) override { return true; }
+};
+
+struct Events {
+  std::mutex mu;
+  std::vector<std::pair<std::string, Json>> list;
+
+  platform::EmitFn Fn() {
+    return [this](const platform::WindowContextPtr& /*ctx*/, std::string_view name, Json payload) {
+      std::lock_guard lock(mu);
+      list.emplace_back(std::string(name), std::move(payload));
+    };
+  }
+  std::vector<Json> Named(const std::string& name) {
+    std::lock_guard lock(mu);
+    std::vector<Json> out;
+    for (auto& [n, p] : list) {
+      if (n == name) out.push_back(p);
+    }
+    return out;
+  }
+};
+
+PaneInfo Pane(const std::string& id, bool degraded = false) {
+  return PaneInfo{.id = id,
+                  .adapter_type = id.substr(0, id.find(':')),
+                  .display_name = "name of " + id,
+                  .degraded = degraded,
+                  .degraded_msg = degraded ? "cannot read" : ""};
+}
+
+config::AppConfig Config(int64_t polling_ms) {
+  config::AppConfig cfg;
+  cfg.atspi_polling_ms = polling_ms;
+  return cfg;
+}
+
+// A started manager over the given adapters whose poll loop stays out of the way
+// (first tick after five seconds), so passes are the test's ForceCapture calls.
+struct Harness {
+  Events events;
+  std::unique_ptr<CaptureManager> manager;
+  config::AppConfig cfg = Config(5000);
+
+  explicit Harness(std::vector<std::shared_ptr<TerminalAdapter>> adapters) {
+    manager = std::make_unique<CaptureManager>(std::move(adapters), events.Fn());
+    manager->set_load_config([this]() -> Result<config::AppConfig> { return cfg; });
+    manager->Startup(nullptr, Context::Background());
+  }
+};
+
+TEST(CaptureManager, PollIntervalComesFromTheConfigurationWithinItsRange) {
+  struct Case {
+    std::optional<int64_t> ms;  // nullopt: the configuration does not load
+    std::chrono::milliseconds want;
+  };
+  for (const Case& c :
+       {Case{99, 500ms}, Case{5001, 500ms}, Case{100, 100ms}, Case{5000, 5000ms}, Case{std::nullopt, 500ms}}) {
+    CaptureManager manager({}, nullptr);
+    manager.set_load_config([&]() -> Result<config::AppConfig> {
+      if (!c.ms) return Fail("config.yaml: broken");
+      return Config(*c.ms);
+    });
+    manager.Startup(nullptr, Context::Background());
+    EXPECT_EQ(manager.poll_interval(), c.want) << (c.ms ? *c.ms : -1);
+  }
+}
+
+TEST(CaptureManager, FirstPassListsTabsAndSendsEveryPaneOnceUntilItChanges) {
+  auto tmux = std::make_shared<ScriptedAdapter>("tmux");
+  auto console = std::make_shared<ScriptedAdapter>("windows");
+  tmux->SetPanes({Pane("tmux:%1"), Pane("tmux:%2", /*degraded=*/true)});
+  tmux->SetContent("tmux:%1", "");
+  tmux->SetContent("tmux:%2", "never read");
+  console->SetPanes({Pane("windows:7")});
+  console->SetContent("windows:7", "C:\\>");
+  Harness h({tmux, console});
+
+  h.manager->ForceCapture();
+  auto tabs = h.events.Named("terminal:tabs");
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs[0].dump(), R"({"tabs":[{"id":"tmux:%1","name":"name of tmux:%1"},)"
+                            R"({"id":"tmux:%2","name":"name of tmux:%2","degraded":true,"degradedMsg":"cannot read"},)"
+                            R"({"id":"windows:7","name":"name of windows:7"}]})");
+  auto updates = h.events.Named("terminal:update");
+  ASSERT_EQ(updates.size(), 2u) << "an empty pane is sent once; a degraded one never";
+  std::set<std::string> ids;
+  for (const Json& u : updates) ids.insert(u["paneId"].get<std::string>());
+  EXPECT_EQ(ids, (std::set<std::string>{"tmux:%1", "windows:7"}));
+
+  h.manager->ForceCapture();
+  EXPECT_EQ(h.events.Named("terminal:update").size(), 2u) << "identical content is not sent again";
+  EXPECT_EQ(h.events.Named("terminal:tabs").size(), 1u);
+
+  console->SetContent("windows:7", "C:\\> dir");
+  h.manager->ForceCapture();
+  updates = h.events.Named("terminal:update");
+  ASSERT_EQ(updates.size(), 3u);
+  EXPECT_EQ(updates[2].dump(), R"({"paneId":"windows:7","content":"C:\\> dir"})");
+}
+
+TEST(CaptureManager, PaneMissingTwiceKeepsItsStateAndThreeTimesIsRemoved) {
+  auto tmux = std::make_shared<ScriptedAdapter>("tmux");
+  tmux->SetPanes({Pane("tmux:%1"), Pane("tmux:%2")});
+  tmux->SetContent("tmux:%1", "one");
+  tmux->SetContent("tmux:%2", "two");
+  Harness h({tmux});
+  h.manager->ForceCapture();
+  ASSERT_EQ(h.events.Named("terminal:update").size(), 2u);
+
+  tmux->SetPanes({Pane("tmux:%1")});
+  h.manager->ForceCapture();
+  h.manager->ForceCapture();
+  tmux->SetPanes({Pane("tmux:%1"), Pane("tmux:%2")});
+  h.manager->ForceCapture();
+  EXPECT_EQ(h.events.Named("terminal:tabs").size(), 1u);
+  EXPECT_EQ(h.events.Named("terminal:update").size(), 2u);
+
+  tmux->SetPanes({Pane("tmux:%1")});
+  for (int i = 0; i < 3; ++i) h.manager->ForceCapture();
+  auto tabs = h.events.Named("terminal:tabs");
+  ASSERT_EQ(tabs.size(), 2u);
+  EXPECT_EQ(tabs[1].dump(), R"({"tabs":[{"id":"tmux:%1","name":"name of tmux:%1"}]})");
+
+  // Back after removal: a new pane again, its content sent anew.
+  tmux->SetPanes({Pane("tmux:%1"), Pane("tmux:%2")});
+  h.manager->ForceCapture();
+  EXPECT_EQ(h.events.Named("terminal:tabs").size(), 3u);
+  EXPECT_EQ(h.events.Named("terminal:update").size(), 3u);
+}
+
+TEST(CaptureManager, FailedDiscoveryIsLoggedAndItsPanesStartMissing) {
+  auto tmux = std::make_shared<ScriptedAdapter>("tmux");
+  tmux->SetPanes({Pane("tmux:%1")});
+  tmux->SetContent("tmux:%1", "x");
+  std::mutex log_mu;
+  std::vector<std::string> lines;
+  Harness h({tmux});
+  h.manager->set_log(CaptureLog([&](LogLevel level, std::string_view message, const LogAttrs& attrs) {
+    std::string line = (level == LogLevel::kError ? "ERROR " : "DEBUG ") + std::string(message);
+    for (const auto& [k, v] : attrs) line += " " + k + "=" + v;
+    std::lock_guard lock(log_mu);
+    lines.push_back(line);
+  }));
+  h.manager->ForceCapture();
+  tmux->FailDiscover(true);
+  for (int i = 0; i < 3; ++i) h.manager->ForceCapture();
+  EXPECT_EQ(h.events.Named("terminal:tabs").size(), 2u);
+  std::lock_guard lock(log_mu);
+  std::vector<std::string> want = {
+      "DEBUG capture panes discovered component=capture count=1 panes=tmux:%1",
+      "DEBUG capture pane discovered component=capture pane=tmux:%1",
+      "DEBUG capture starting component=capture pane=tmux:%1",
+      "DEBUG capture finished component=capture pane=tmux:%1 err=",
+      "ERROR capture discover failed component=capture adapter=tmux err=listing broke",
+      "ERROR capture discover failed component=capture adapter=tmux err=listing broke",
+      "ERROR capture discover failed component=capture adapter=tmux err=listing broke",
+      "DEBUG capture pane removed component=capture pane=tmux:%1",
+  };
+  EXPECT_EQ(lines, want);
+}
+
+TEST(CaptureManager, AtMostFourCapturesRunAtOnce) {
+  auto tmux = std::make_shared<ScriptedAdapter>("tmux");
+  std::vector<PaneInfo> panes;
+  for (int i = 0; i < 10; ++i) {
+    panes.push_back(Pane("tmux:%" + std::to_string(i)));
+    tmux->SetContent(panes.back().id, "pane " + std::to_string(i));
+  }
+  tmux->SetPanes(panes);
+  tmux->SetCaptureDelay(50ms);
+  Harness h({tmux});
+  std::thread other([&] { h.manager->ForceCapture(); });
+  h.manager->ForceCapture();
+  other.join();
+  EXPECT_EQ(tmux->max_captures(), 4);
+  EXPECT_EQ(h.events.Named("terminal:update").size(), 10u);
+}
+
+TEST(CaptureManager, PollLoopPassesNeverOverlap) {
+  auto tmux = std::make_shared<ScriptedAdapter>("tmux");
+  tmux->SetDiscoverDelay(250ms);
+  Events events;
+  CaptureManager manager({tmux}, events.Fn());
+  manager.set_load_config([]() -> Result<config::AppConfig> { return Config(100); });
+  auto parent = Context::WithCancel(Context::Background());
+  manager.Startup(nullptr, parent);
+  std::this_thread::sleep_for(1200ms);
+  parent->Cancel();
+  manager.Shutdown();
+  EXPECT_GE(tmux->discovers(), 2);
+  EXPECT_EQ(tmux->max_discovers(), 1);
+}
+
+TEST(CaptureManager, RebuiltPipelineRedactsTheNextPass) {
+  auto tmux = std::make_shared<ScriptedAdapter>("tmux");
+  tmux->SetPanes({Pane("tmux:%1")});
+  tmux->SetContent("tmux:%1", "host db-prod-7 up");
+  Harness h({tmux});
+  h.manager->ForceCapture();
+  h.cfg.custom_patterns =
+      std::vector<config::CustomPattern>{{.name = "host", .regex = "db-[a-z]+-\\d+", .action = "redact"}};
+  h.manager->RebuildFilterPipeline();
+  h.manager->ForceCapture();
+  auto updates = h.events.Named("terminal:update");
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0]["content"], "host db-prod-7 up");
+  EXPECT_EQ(updates[1]["content"], "host [REDACTED:host] up");
+}
+
+TEST(CaptureManager, StatusAndRoutingFollowTheActiveAdapters) {
+  auto tmux = std::make_shared<ScriptedAdapter>("tmux", /*available=*/false);
+  auto console = std::make_shared<ScriptedAdapter>("windows");
+  auto atspi = std::make_shared<OnboardingAdapter>();
+  CaptureManager before({tmux, console}, nullptr);
+  EXPECT_EQ(before.WriteInput("windows:1", "x").error().message(), "adapter windows is not active");
+  EXPECT_EQ(before.GetWindowsContent("windows:1").error().message(), "windowsAdapter not found or not active");
+
+  Harness h({tmux, console, atspi});
+  EXPECT_EQ(
+      h.manager->GetAdapterStatus(),
+      (std::vector<AdapterStatusInfo>{
+          {.name = "tmux", .status = "unavailable", .message = ""},
+          {.name = "windows", .status = "active", .message = ""},
+          {.name = "atspi",
+           .status = "onboarding",
+           .message = "Enable accessibility: gsettings set org.gnome.desktop.interface toolkit-accessibility true"}}));
+  EXPECT_EQ(h.manager->WriteInput("tmux:%1", "ls").error().message(), "adapter tmux is not active");
+  EXPECT_EQ(h.manager->WriteInput("ssh:abc", "ls").error().message(), "unknown adapter for tabId: ssh:abc");
+  EXPECT_TRUE(h.manager->WriteInput("windows:12", "dir\n").has_value());
+  EXPECT_TRUE(h.manager->WriteInput("atspi:3", "x").has_value());
+  EXPECT_EQ(console->written(), (std::vector<std::string>{"windows:12|windows|dir\n"}));
+  EXPECT_EQ(h.manager->GetWindowsContent("windows:1").error().message(), "windowsAdapter not found or not active")
+      << "the scripted adapters have no console capability";
+}
+
+TEST(CaptureManager, WithoutAvailableAdaptersPassesDoNothing) {
+  auto tmux = std::make_shared<ScriptedAdapter>("tmux", false);
+  auto console = std::make_shared<ScriptedAdapter>("windows", false);
+  Harness h({tmux, console});
+  h.manager->ForceCapture();
+  EXPECT_EQ(tmux->discovers() + console->discovers(), 0);
+  EXPECT_TRUE(h.events.list.empty());
+  for (const AdapterStatusInfo& s : h.manager->GetAdapterStatus()) EXPECT_EQ(s.status, "unavailable");
+  EXPECT_EQ(h.manager->WriteInput("atspi:1", "x").error().message(), "adapter atspi is not active");
+}
+
+TEST(CaptureManager, HashIsFnv1a) {
+  EXPECT_EQ(HashContent(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(HashContent("a"), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(HashContent("foobar"), 0x85944171f73967e8ULL);
+}
+
+}  // namespace
+}  // namespace velmarine::capture

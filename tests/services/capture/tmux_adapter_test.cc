@@ -1,0 +1,130 @@
+#include "services/capture/tmux_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "services/capture/capture_manager.h"
+#include "support/tmux_server.h"
+
+namespace velmarine::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TmuxServer;
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The pane's captured text once it contains needle (or after five seconds).
+std::string CaptureWhen(TmuxAdapter& tmux, const PaneInfo& pane, std::string_view needle) {
+  std::string text;
+  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+    auto got = tmux.Capture(Context::Background(), pane);
+    if (got.has_value()) text = *got;
+    if (text.find(needle) != std::string::npos) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return text;
+}
+
+TEST(TmuxAdapter, NoServerMeansNoPanes) {
+  TmuxServer server;
+  TmuxAdapter tmux;
+  auto panes = tmux.Discover(Context::Background());
+  ASSERT_TRUE(panes.has_value()) << panes.error().message();
+  EXPECT_TRUE(panes->empty());
+  EXPECT_FALSE(tmux.IsAvailable(Context::Background()));
+}
+
+TEST(TmuxAdapter, DiscoversCapturesRedactsAndTypesIntoRealPanes) {
+  TmuxServer server;
+  ASSERT_NE(TmuxServer::Tmux({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24", "sh"}), "x");
+  TmuxServer::Tmux({"new-window", "-d", "-t", "work:2", "sh"});
+  TmuxAdapter tmux;
+  ASSERT_TRUE(tmux.IsAvailable(Context::Background()));
+  auto panes = tmux.Discover(Context::Background());
+  ASSERT_TRUE(panes.has_value()) << panes.error().message();
+  ASSERT_EQ(panes->size(), 2u);
+  EXPECT_EQ((*panes)[0].display_name, "work:0.0");
+  EXPECT_EQ((*panes)[1].display_name, "work:2.0");
+  EXPECT_TRUE((*panes)[1].id.starts_with("tmux:%")) << (*panes)[1].id;
+  EXPECT_EQ((*panes)[1].adapter_type, "tmux");
+
+  const PaneInfo& pane = (*panes)[1];
+  ASSERT_TRUE(tmux.WriteInput(Context::Background(), pane, "printf 'key AKIA%s sum %d\\n' ABCDEFGHIJKLMNOP $((2+3))\n")
+                  .has_value());
+  std::string text = CaptureWhen(tmux, pane, "sum 5");
+  EXPECT_NE(text.find("key [REDACTED:aws-access-key-id] sum 5"), std::string::npos) << text;
+  EXPECT_NE(text.back(), '\n') << "trailing line feeds are removed";
+}
+
+TEST(TmuxAdapter, SendKeysToAGonePaneNamesThePane) {
+  TmuxServer server;
+  TmuxServer::Tmux({"new-session", "-d", "-s", "s", "sh"});
+  TmuxAdapter tmux;
+  Status sent = tmux.WriteInput(Context::Background(), PaneInfo{.id = "tmux:%99"}, "ls");
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_TRUE(sent.error().message().starts_with("send-keys failed for pane tmux:%99: exit status 1"))
+      << sent.error().message();
+}
+
+TEST(TmuxAdapter, RunsTmuxWithTheseArgumentLists) {
+  std::vector<std::vector<std::string>> calls;
+  TmuxAdapter tmux([&](const ContextPtr& /*ctx*/, const std::vector<std::string>& argv) -> Result<ProcessResult> {
+    calls.push_back(argv);
+    // A listing with a short line, an empty one and a line with an extra field.
+    return ProcessResult{
+        .exit_code = 0, .stdout_text = "%1\twork\t2\t0\n%2\tbad\t1\n\n%3\tx\t0\t1\textra\n\n", .stderr_text = ""};
+  });
+  auto panes = tmux.Discover(Context::Background());
+  ASSERT_TRUE(panes.has_value());
+  ASSERT_EQ(panes->size(), 2u);
+  EXPECT_EQ((*panes)[0].id, "tmux:%1");
+  EXPECT_EQ((*panes)[0].display_name, "work:2.0");
+  EXPECT_EQ((*panes)[1].display_name, "x:0.1");
+  (void)tmux.Capture(Context::Background(), PaneInfo{.id = "tmux:%5"});
+  (void)tmux.WriteInput(Context::Background(), PaneInfo{.id = "%6"}, "");
+  std::vector<std::vector<std::string>> want = {
+      {"tmux", "list-panes", "-a", "-F", "#{pane_id}\t#{session_name}\t#{window_index}\t#{pane_index}"},
+      {"tmux", "capture-pane", "-p", "-t", "%5"},
+      {"tmux", "send-keys", "-l", "-t", "%6", ""},
+  };
+  EXPECT_EQ(calls, want);
+}
+
+TEST(TmuxAdapter, KilledPaneLeavesTheTabListAfterThreePasses) {
+  TmuxServer server;
+  TmuxServer::Tmux({"new-session", "-d", "-s", "ops", "sh"});
+  std::string doomed = Trim(TmuxServer::Tmux({"split-window", "-d", "-P", "-F", "#{pane_id}", "-t", "ops", "sh"}));
+  ASSERT_FALSE(doomed.empty());
+  std::mutex mu;
+  std::vector<platform::Json> tabs;
+  CaptureManager manager({std::make_shared<TmuxAdapter>()},
+                         [&](const platform::WindowContextPtr&, std::string_view name, platform::Json payload) {
+                           std::lock_guard lock(mu);
+                           if (name == "terminal:tabs") tabs.push_back(std::move(payload));
+                         });
+  manager.set_load_config([]() -> Result<config::AppConfig> { return Fail("no configuration"); });
+  manager.Startup(nullptr, Context::Background());
+  manager.ForceCapture();
+  TmuxServer::Tmux({"kill-pane", "-t", doomed});
+  for (int i = 0; i < 2; ++i) manager.ForceCapture();
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0]["tabs"].size(), 2u);
+  }
+  manager.ForceCapture();
+  manager.Shutdown();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(tabs.size(), 2u);
+  ASSERT_EQ(tabs[1]["tabs"].size(), 1u);
+  EXPECT_NE(tabs[1]["tabs"][0]["id"], "tmux:" + doomed);
+}
+
+}  // namespace
+}  // namespace velmarine::capture
