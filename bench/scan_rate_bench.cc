@@ -78,7 +78,8 @@ double TimeNmap(int port) {
                                        "-p", std::to_string(port), "-oG", "-", kRange});
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!result.has_value() || result->exit_code != 0) {
-    std::fprintf(stderr, "nmap: %s\n", result.has_value() ? result->stderr_text.c_str() : result.error().message().c_str());
+    std::fprintf(stderr, "nmap: %s\n",
+                 result.has_value() ? result->stderr_text.c_str() : result.error().message().c_str());
     return -1;
   }
   if (result->stdout_text.find("256 IP addresses") == std::string::npos &&

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t step = 1 + data[0] % 64;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   ScriptedConn conn(input, step);
-  auto line = velmarine::scanner::ReadIdentLine(conn, std::chrono::milliseconds(1),
-                                                velmarine::scanner::kIdentLineLimit);
+  auto line =
+      velmarine::scanner::ReadIdentLine(conn, std::chrono::milliseconds(1), velmarine::scanner::kIdentLineLimit);
   if (!line.has_value()) {
     if (!input.empty()) std::abort();  // bytes arrived, so a line must come back
     return 0;
