@@ -8,6 +8,14 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 import type { BrowserContext } from 'playwright-core';
+import type { Bridge } from '../src/core/bridge/bridge';
+
+declare global {
+  interface Window {
+    // Set by the page's bridge module; the tests drive the page through it.
+    velmarineBridge?: Bridge;
+  }
+}
 
 export interface Server {
   url: string;

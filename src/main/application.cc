@@ -8,8 +8,11 @@
 #include "base/uuid.h"
 #include "platform/bind_method.h"
 #include "platform/locked_memory.h"
+#include "services/capture/tmux_adapter.h"
+#include "services/capture/windows_adapter.h"
 #include "services/config/config_dir.h"
 #include "services/config/config_file.h"
+#include "services/ssh_host_keys.h"
 
 namespace velmarine::main {
 
@@ -37,16 +40,65 @@ config::AppConfig ScannerSnapshot() {
 
 Application::Application(ApplicationOptions options)
     : options_(std::move(options)),
+      capture_(std::make_unique<capture::CaptureManager>(
+          std::vector<std::shared_ptr<capture::TerminalAdapter>>{std::make_shared<capture::TmuxAdapter>(),
+                                                                 std::make_shared<capture::WindowsAdapter>()},
+          platform::EmitEvent)),
+      ssh_opener_(std::make_shared<services::SSHOpener>(config::LoadAppConfig)),
+      winrm_opener_(std::make_shared<services::WinRMOpener>()),
+      pty_(std::make_unique<services::PTYService>(platform::EmitEvent)),
       scan_(std::make_unique<scanner::ScanService>(ScannerSnapshot(), platform::EmitEvent)) {
+  pty_->SetCaptureManager(capture_.get());
+  pty_->SetRemoteOpener("ssh", ssh_opener_);
+  pty_->SetRemoteOpener("winrm", winrm_opener_);
+  pty_->SetHostKeyChecker([](const std::string& host, int port) -> Result<platform::Json> {
+    ASSIGN_OR_RETURN(services::HostKeyStatus status, services::CheckHostKeyTrust(host, port));
+    return platform::Json(status);
+  });
   scan_->SetLiveCfgFn(config::LoadAppConfig);
 }
 
 // Every bound operation is listed here, object by object in the table's order.
 Status Application::Bind() {
   RETURN_IF_ERROR(BindMethod(registry_, "main.App.GetVersion", &app_, &App::GetVersion));
+  RETURN_IF_ERROR(BindCapture());
+  RETURN_IF_ERROR(BindPty());
   RETURN_IF_ERROR(BindMethod(registry_, "scanner.ScanService.Start", scan_.get(), &scanner::ScanService::Start));
   RETURN_IF_ERROR(BindMethod(registry_, "scanner.ScanService.Stop", scan_.get(), &scanner::ScanService::Stop));
   for (ExtraBinding* extra : options_.extras) RETURN_IF_ERROR(extra->Bind(registry_));
+  return Ok();
+}
+
+Status Application::BindCapture() {
+  using capture::CaptureManager;
+  CaptureManager* c = capture_.get();
+  RETURN_IF_ERROR(
+      BindMethod(registry_, "capture.CaptureManager.GetAdapterStatus", c, &CaptureManager::GetAdapterStatus));
+  RETURN_IF_ERROR(BindMethod(registry_, "capture.CaptureManager.ForceCapture", c, &CaptureManager::ForceCapture));
+  RETURN_IF_ERROR(
+      BindMethod(registry_, "capture.CaptureManager.RebuildFilterPipeline", c, &CaptureManager::RebuildFilterPipeline));
+  RETURN_IF_ERROR(BindMethod(registry_, "capture.CaptureManager.WriteInput", c, &CaptureManager::WriteInput,
+                             {.order_group = "terminal-input"}));
+  RETURN_IF_ERROR(
+      BindMethod(registry_, "capture.CaptureManager.GetWindowsContent", c, &CaptureManager::GetWindowsContent));
+  RETURN_IF_ERROR(BindMethod(registry_, "capture.CaptureManager.AddAllowedPid", c, &CaptureManager::AddAllowedPid));
+  RETURN_IF_ERROR(
+      BindMethod(registry_, "capture.CaptureManager.RemoveAllowedPid", c, &CaptureManager::RemoveAllowedPid));
+  return Ok();
+}
+
+Status Application::BindPty() {
+  using services::PTYService;
+  PTYService* p = pty_.get();
+  RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.OpenNewTerminal", p, &PTYService::OpenNewTerminal));
+  RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.OpenRemoteTerminal", p, &PTYService::OpenRemoteTerminal));
+  RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.CheckHostKeyTrust", p, &PTYService::CheckHostKeyTrust));
+  // Keystrokes of one tab are written in the order they were typed.
+  RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.WriteInput", p, &PTYService::WriteInput,
+                             {.order_group = "terminal-input"}));
+  RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.ResizeTerminal", p, &PTYService::ResizeTerminal));
+  RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.CloseTerminal", p, &PTYService::CloseTerminal));
+  RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.GetWindowsContent", p, &PTYService::GetWindowsContent));
   return Ok();
 }
 
@@ -79,15 +131,20 @@ void Application::OnReady(const platform::WindowContextPtr& ctx) {
     if (audit_) (void)audit_->Write({.event = "session_start", .session_id = session_id_});
   }
   app_.SetContext(ctx);
+  // Terminal capture starts here; it ends in the close hook.
+  capture_->Startup(ctx, Context::Background());
+  pty_->Startup(ctx);
   scan_->Startup(ctx);
   for (ExtraBinding* extra : options_.extras) extra->SetContext(ctx);
 }
 
 void Application::OnPageReplaced(const platform::WindowContextPtr& /*ctx*/) {
-  // The terminal service closes the old page's sessions here once it exists.
+  // The old page's terminals cannot be shown any more.
+  pty_->CloseAllTerminals();
 }
 
 void Application::BeforeClose(const platform::WindowContextPtr& /*ctx*/) {
+  capture_->Shutdown();
   std::unique_ptr<audit::AuditLogger> logger;
   std::string session;
   {

@@ -17,7 +17,11 @@
 #include "platform/bridge_registry.h"
 #include "platform/shell.h"
 #include "services/audit/audit_logger.h"
+#include "services/capture/capture_manager.h"
+#include "services/pty_service.h"
 #include "services/scanner/scan_service.h"
+#include "services/ssh_terminal.h"
+#include "services/winrm_terminal.h"
 
 namespace velmarine::main {
 
@@ -51,11 +55,18 @@ class Application {
  private:
   explicit Application(ApplicationOptions options);
   Status Bind();
+  Status BindCapture();
+  Status BindPty();
 
   ApplicationOptions options_;
   platform::BridgeRegistry registry_;
   // The object table, in its order.
   App app_;
+  std::unique_ptr<capture::CaptureManager> capture_;
+  // The remote openers outlive the terminal service that uses them.
+  std::shared_ptr<services::RemoteOpener> ssh_opener_;
+  std::shared_ptr<services::RemoteOpener> winrm_opener_;
+  std::unique_ptr<services::PTYService> pty_;
   std::unique_ptr<scanner::ScanService> scan_;
 
   mutable std::mutex mu_;

@@ -8,10 +8,6 @@
 
 namespace velmarine::main {
 
-// Sets the environment variables the web view reads before it starts. WebKit's sandbox
-// switch is not among them: the window shell turns it off only where it cannot start.
-void SetWebViewEnvironment();
-
 // Runs the application in shell. Fails when the shell cannot run at all.
 Status RunApplication(platform::Shell& shell, const ApplicationOptions& options);
 

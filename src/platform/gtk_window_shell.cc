@@ -101,13 +101,15 @@ class WindowState : public std::enable_shared_from_this<WindowState> {
   const std::thread::id main_thread;
   Outbox outbox;
   std::atomic<bool> flush_scheduled{false};
-  std::shared_ptr<WindowContext> ctx;    // set by Run
-  CallDispatcher* dispatcher = nullptr;  // main thread; null once closed
-  GtkWidget* window = nullptr;           // main thread
-  WebKitWebView* view = nullptr;         // main thread
-  bool evaluating = false;               // main thread
-  bool ready = false;                    // main thread
-  bool closed = false;                   // main thread
+  std::shared_ptr<WindowContext> ctx;                // set by Run
+  CallDispatcher* dispatcher = nullptr;              // main thread; null once closed
+  GtkWidget* window = nullptr;                       // main thread
+  WebKitWebView* view = nullptr;                     // main thread
+  bool evaluating = false;                           // main thread
+  bool ready = false;                                // main thread
+  bool closed = false;                               // main thread
+  int recent_crashes = 0;                            // main thread
+  std::chrono::steady_clock::time_point last_crash;  // main thread
 };
 
 class GtkContext final : public WindowContext {
@@ -273,6 +275,27 @@ void OnDestroy(GtkWidget* /*window*/, gpointer data) {
   gtk_main_quit();
 }
 
+// A page process that crashed leaves a blank window that answers nothing: load the
+// page again (its Ready replaces the page before). A page that keeps crashing is left
+// alone rather than restarted in a loop.
+void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& state = *static_cast<WindowState*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || state.closed) return;
+  constexpr int kMaxRestarts = 3;
+  auto now = std::chrono::steady_clock::now();
+  state.recent_crashes = now - state.last_crash < 60s ? state.recent_crashes + 1 : 1;
+  state.last_crash = now;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory" : "it crashed";
+  if (state.recent_crashes > kMaxRestarts) {
+    LogWarn("the window's page process keeps ending; not loading the page again", {{"reason", why}});
+    return;
+  }
+  LogWarn("the window's page process ended; loading the page again", {{"reason", why}});
+  // The evaluation in flight died with the process.
+  state.evaluating = false;
+  webkit_web_view_load_uri(view, kEntry);
+}
+
 void OpenInDesktopBrowser(const std::string& uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
@@ -343,6 +366,7 @@ Status GtkWindowShell::Run(const ShellOptions& options) {
                      options.background.alpha / 255.0};
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), state.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), state.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());

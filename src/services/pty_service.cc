@@ -104,6 +104,21 @@ void PTYService::SetRemoteOpener(const std::string& kind, std::shared_ptr<Remote
   remote_openers_[kind] = std::move(opener);
 }
 
+void PTYService::SetHostKeyChecker(HostKeyCheckFn check) {
+  std::lock_guard lock(wiring_mu_);
+  host_key_check_ = std::move(check);
+}
+
+Result<platform::Json> PTYService::CheckHostKeyTrust(const std::string& host, int port) {
+  HostKeyCheckFn check;
+  {
+    std::lock_guard lock(wiring_mu_);
+    check = host_key_check_;
+  }
+  if (!check) return Fail(Sprintf("%s terminals are not built into this version", "ssh"));
+  return check(host, port);
+}
+
 capture::CaptureManager* PTYService::capture_manager() const {
   std::lock_guard lock(wiring_mu_);
   return capture_;

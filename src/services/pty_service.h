@@ -51,6 +51,8 @@ class PTYService : public SessionHost {
   // Reads one keychain entry; an absent entry reads as an empty text.
   using KeychainGetFn = std::function<Result<std::string>(const std::string& key)>;
   using LoadConfigFn = std::function<Result<config::AppConfig>()>;
+  // Answers CheckHostKeyTrust: the host-key status record of an SSH server.
+  using HostKeyCheckFn = std::function<Result<platform::Json>(const std::string& host, int port)>;
 
   explicit PTYService(platform::EmitFn emit);
   // Closes every session still open and waits for the service's tasks.
@@ -63,10 +65,12 @@ class PTYService : public SessionHost {
   void SetCaptureManager(capture::CaptureManager* manager);
   void SetKeychainClient(KeychainGetFn get);
   void SetRemoteOpener(const std::string& kind, std::shared_ptr<RemoteOpener> opener);
+  void SetHostKeyChecker(HostKeyCheckFn check);
 
   // Bound operations.
   Result<std::string> OpenNewTerminal(const std::string& tab_id);
   Result<std::string> OpenRemoteTerminal(const std::string& tab_id, const RemoteConnectParams& params);
+  Result<platform::Json> CheckHostKeyTrust(const std::string& host, int port);
   Status WriteInput(const std::string& tab_id, const std::string& data);
   Status ResizeTerminal(const std::string& tab_id, int cols, int rows);
   Status CloseTerminal(const std::string& tab_id);
@@ -111,6 +115,7 @@ class PTYService : public SessionHost {
   capture::CaptureManager* capture_ = nullptr;                           // guarded by wiring_mu_
   KeychainGetFn keychain_get_;                                           // guarded by wiring_mu_
   std::map<std::string, std::shared_ptr<RemoteOpener>> remote_openers_;  // guarded by wiring_mu_
+  HostKeyCheckFn host_key_check_;                                        // guarded by wiring_mu_
 
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<TerminalSession>> sessions_;  // guarded by mu_

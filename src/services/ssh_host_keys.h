@@ -27,7 +27,8 @@ void to_json(platform::Json& json, const HostKeyStatus& status);
 class HostKeyMismatchError final : public ErrorDetail {
  public:
   HostKeyMismatchError(std::string host_port, std::string old_fingerprint, std::string new_fingerprint)
-      : host_port(std::move(host_port)), old_fingerprint(std::move(old_fingerprint)),
+      : host_port(std::move(host_port)),
+        old_fingerprint(std::move(old_fingerprint)),
         new_fingerprint(std::move(new_fingerprint)) {}
   std::string Message() const override;
   const std::string host_port;

@@ -34,8 +34,8 @@ std::string ExpandHomeDir(const std::string& path);
 
 // The one authentication method of a connection.
 struct SSHAuthMethod {
-  std::string type;      // "password" or "publickey"
-  std::string password;  // for "password"
+  std::string type;                     // "password" or "publickey"
+  std::string password;                 // for "password"
   std::shared_ptr<ssh_key_struct> key;  // for "publickey"
 };
 Result<SSHAuthMethod> BuildSSHAuthMethods(const RemoteConnectParams& params);

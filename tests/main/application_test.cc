@@ -7,21 +7,40 @@
 namespace velmarine::main {
 namespace {
 
+const std::vector<std::string> kApplicationOperations = {"capture.CaptureManager.AddAllowedPid",
+                                                         "capture.CaptureManager.ForceCapture",
+                                                         "capture.CaptureManager.GetAdapterStatus",
+                                                         "capture.CaptureManager.GetWindowsContent",
+                                                         "capture.CaptureManager.RebuildFilterPipeline",
+                                                         "capture.CaptureManager.RemoveAllowedPid",
+                                                         "capture.CaptureManager.WriteInput",
+                                                         "main.App.GetVersion",
+                                                         "scanner.ScanService.Start",
+                                                         "scanner.ScanService.Stop",
+                                                         "services.PTYService.CheckHostKeyTrust",
+                                                         "services.PTYService.CloseTerminal",
+                                                         "services.PTYService.GetWindowsContent",
+                                                         "services.PTYService.OpenNewTerminal",
+                                                         "services.PTYService.OpenRemoteTerminal",
+                                                         "services.PTYService.ResizeTerminal",
+                                                         "services.PTYService.WriteInput"};
+
 TEST(Application, RegistryListsEveryBoundOperation) {
   auto application = Application::Create();
   ASSERT_TRUE(application.has_value()) << application.error().message();
-  EXPECT_EQ((*application)->registry().Names(),
-            (std::vector<std::string>{"main.App.GetVersion", "scanner.ScanService.Start", "scanner.ScanService.Stop"}));
+  EXPECT_EQ((*application)->registry().Names(), kApplicationOperations);
 }
 
 TEST(Application, TestBuildAddsTheProbeAfterTheApplicationsOwn) {
   ProbeService probe;
   auto application = Application::Create({.extras = {&probe}});
   ASSERT_TRUE(application.has_value());
-  EXPECT_EQ((*application)->registry().Names(),
-            (std::vector<std::string>{"main.App.GetVersion", "scanner.ScanService.Start", "scanner.ScanService.Stop",
-                                      "testing.Probe.Emit", "testing.Probe.Flood", "testing.Probe.Noop",
-                                      "testing.Probe.Write", "testing.Probe.Written"}));
+  std::vector<std::string> want = kApplicationOperations;
+  for (const char* name : {"testing.Probe.Emit", "testing.Probe.Flood", "testing.Probe.Noop", "testing.Probe.Write",
+                           "testing.Probe.Written"}) {
+    want.emplace_back(name);
+  }
+  EXPECT_EQ((*application)->registry().Names(), want);
 }
 
 }  // namespace

@@ -22,9 +22,11 @@ using namespace std::chrono_literals;
 
 class ServeProcess : public ::testing::Test {
  protected:
-  void Start() {
-    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{VELMARINE_BIN, "--serve"},
-                                            std::map<std::string, std::string>{{"HOME", home_.path()}});
+  void Start(std::map<std::string, std::string> env = {}) {
+    env["HOME"] = home_.path();
+    // Terminal capture looks for tmux servers: only a private (empty) socket directory.
+    env["TMUX_TMPDIR"] = home_.path();
+    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{VELMARINE_BIN, "--serve"}, env);
     ASSERT_TRUE(child_->ok());
     auto line = child_->ReadLine(30s);
     ASSERT_TRUE(line.has_value()) << child_->Stderr();
@@ -143,6 +145,36 @@ TEST(CommandLine, OnlyTheFirstArgumentIsExamined) {
   EXPECT_EQ(window->stderr_text, "Error: cannot open display\n");
   auto bad_port = RunProcess(ctx, {VELMARINE_BIN, "--serve", "--port", "99999"});
   EXPECT_EQ(bad_port->exit_code, 2);
+}
+
+}  // namespace
+}  // namespace velmarine::testing
+
+namespace velmarine::testing {
+namespace {
+
+class ServeTerminal : public ServeProcess {};
+
+TEST_F(ServeTerminal, LocalShellTabOpensEchoesResizesAndClosesOverTheBridge) {
+  Start({{"SHELL", "/bin/sh"}});
+  EventStreamClient stream(port_, token_, "page");
+  ASSERT_TRUE(stream.WaitFor("200 OK"));
+  for (int i = 0; i < 100 && Events("session_start").empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Call(R"({"id":1,"method":"services.PTYService.OpenNewTerminal","args":["tab-7"]})"),
+            R"({"id":1,"result":"tab-7"})");
+  EXPECT_EQ(
+      Call(R"({"id":2,"method":"services.PTYService.WriteInput","args":["tab-7","echo \"x-$((6*7))\"; stty size\r"]})"),
+      R"({"id":2,"result":null})");
+  EXPECT_TRUE(stream.WaitFor("x-42")) << stream.received();
+  EXPECT_TRUE(stream.WaitFor("40 120"));
+  Call(R"({"id":3,"method":"services.PTYService.ResizeTerminal","args":["tab-7",100,30]})");
+  Call(R"({"id":4,"method":"services.PTYService.WriteInput","args":["tab-7","stty size\r"]})");
+  EXPECT_TRUE(stream.WaitFor("30 100")) << stream.received();
+  EXPECT_EQ(Call(R"({"id":5,"method":"services.PTYService.CloseTerminal","args":["tab-7"]})"),
+            R"({"id":5,"result":null})");
+  EXPECT_TRUE(stream.WaitFor(R"("pty:closed")")) << stream.received();
+  EXPECT_EQ(Call(R"({"id":6,"method":"services.PTYService.ResizeTerminal","args":["tab-7",80,24]})"),
+            R"({"id":6,"result":null})");
 }
 
 }  // namespace

@@ -4,14 +4,22 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/bind_method.h"
+#include "platform/web_view_environment.h"
 #include "support/x11/xvfb_display.h"
 
 namespace velmarine::platform {
@@ -54,10 +62,34 @@ const call = (method, ...args) => new Promise((resolve) => { const id = ++nextId
 })();
 </script></body></html>)";
 
+// Ends a run however far it got, even when the page never became ready (its process did
+// not start or died): it closes every window after 90 s, as a user would.
+class Deadline {
+ public:
+  Deadline() : source_(g_timeout_add_seconds(90, &Deadline::Fire, this)) {}
+  ~Deadline() {
+    if (source_ != 0) g_source_remove(source_);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  static gboolean Fire(gpointer data) {
+    static_cast<Deadline*>(data)->source_ = 0;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) gtk_window_close(GTK_WINDOW(item->data));
+    g_list_free(toplevels);
+    return G_SOURCE_REMOVE;
+  }
+  guint source_;
+};
+
 class GtkWindowShellTest : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
+    // The view renders as it does in the application.
+    SetWebViewEnvironment();
     foreign_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       foreign_hits_.push_back(req.path);
       res.set_content("foreign", "text/html");
@@ -158,15 +190,7 @@ TEST_F(GtkWindowShellTest, PageCallsEventsOrderClipboardAndNavigationRefusal) {
     opened.push_back(uri);
     ctx_->Quit();
   }});
-  // Ends the run if the page never gets that far.
-  g_timeout_add_seconds(
-      40,
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<GtkWindowShellTest*>(data);
-        if (self->ctx_) self->ctx_->Quit();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  Deadline deadline;
   ASSERT_TRUE(shell.Run(options).has_value());
 
   EXPECT_EQ(ready, 1);
@@ -185,6 +209,74 @@ TEST_F(GtkWindowShellTest, PageCallsEventsOrderClipboardAndNavigationRefusal) {
   std::string origin = "http://127.0.0.1:" + std::to_string(foreign_port_);
   EXPECT_EQ(opened, std::vector<std::string>{origin + "/clicked"});
   EXPECT_TRUE(foreign_hits_.empty()) << foreign_hits_.front();
+}
+
+// The processes below this one whose name starts with prefix (the web view's page
+// process runs a few levels down, under bubblewrap).
+std::vector<pid_t> Descendants(const std::string& prefix) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    size_t open = text.find('(');
+    size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    pid_t pid = std::atoi(text.c_str());
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[pid] = ppid;
+    name[pid] = text.substr(open + 1, close - open - 1);
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with(prefix)) continue;
+    for (pid_t up = parent[pid]; up > 1; up = parent[up]) {
+      if (up == getpid()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST(GtkWindowShellPageProcess, ACrashedPageIsLoadedAgainAndReplacesThePageBefore) {
+  testing::XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  SetWebViewEnvironment();
+  std::string page = R"(<!doctype html><script>
+window.__velmarineReceive = () => {};
+window.webkit.messageHandlers.velmarine.postMessage(JSON.stringify({id: 1, method: 'runtime.Window.Ready', args: []}));
+</script>)";
+  std::vector<Asset> list{{"index.html", page}};
+  AssetBundle assets(list);
+  BridgeRegistry registry;
+  int ready = 0;
+  int replaced = 0;
+  std::vector<pid_t> killed;
+  ShellOptions options;
+  options.title = "Velmarine test";
+  options.assets = &assets;
+  options.registry = &registry;
+  options.on_ready = [&](const WindowContextPtr&) {
+    ++ready;
+    killed = Descendants("WebKitWebProces");
+    for (pid_t pid : killed) kill(pid, SIGKILL);
+  };
+  options.on_page_replaced = [&](const WindowContextPtr& ctx) {
+    ++replaced;
+    ctx->Quit();
+  };
+  Deadline deadline;
+  GtkWindowShell shell;
+  ASSERT_TRUE(shell.Run(options).has_value());
+  EXPECT_EQ(ready, 1);
+  ASSERT_FALSE(killed.empty()) << "no page process found";
+  EXPECT_EQ(replaced, 1);
 }
 
 TEST(GtkWindowShellNoDisplay, FailsWithoutADisplay) {

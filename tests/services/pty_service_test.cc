@@ -101,6 +101,8 @@ TEST(PTYService, RoutingWithoutSessionsAndUnknownKinds) {
   params.kind = "winrm";
   EXPECT_EQ(service.OpenRemoteTerminal("r", params).error().message(),
             "winrm terminals are not built into this version");
+  EXPECT_EQ(service.CheckHostKeyTrust("127.0.0.1", 22).error().message(),
+            "ssh terminals are not built into this version");
 }
 
 TEST(PTYService, LocalKindAttachesANamedTmuxSession) {

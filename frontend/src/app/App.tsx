@@ -21,7 +21,12 @@ export function App(): React.JSX.Element {
   const [version, setVersion] = useState<string>('');
   const [versionError, setVersionError] = useState<string>('');
 
-  useEffect(() => bridge.onState(setState), []);
+  useEffect(() => {
+    const off = bridge.onState(setState);
+    // The transport may have connected between the first render and this effect.
+    setState(bridge.state);
+    return off;
+  }, []);
 
   useEffect(() => {
     services.App.GetVersion().then(setVersion, (error: Error) => setVersionError(error.message || 'unavailable'));

@@ -1,0 +1,15 @@
+#include "platform/web_view_environment.h"
+
+#include <cstdlib>
+#include <initializer_list>
+
+namespace velmarine::platform {
+
+void SetWebViewEnvironment() {
+  for (const char* name :
+       {"LIBGL_ALWAYS_SOFTWARE", "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
+    setenv(name, "1", 1);
+  }
+}
+
+}  // namespace velmarine::platform
