@@ -1,6 +1,7 @@
 #include "support/sshd_server.h"
 
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,7 +58,41 @@ SshdServer::SshdServer(SshdOptions options) : options_(std::move(options)) {
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
   port_ = FreePort();
-  ok_ = GenerateKeys() && StartServer();
+  std::filesystem::create_directories(tmux_dir());
+  ok_ = GenerateKeys() && WriteShadow() && StartServer();
+}
+
+std::string SshdServer::User() {
+  const passwd* pw = getpwuid(geteuid());
+  return pw != nullptr ? pw->pw_name : "";
+}
+
+void SshdServer::AuthorizeKey(const std::string& pub_path) {
+  std::ifstream in(pub_path);
+  std::ofstream out(dir_ + "/authorized_keys", std::ios::app);
+  out << in.rdbuf() << "\n";
+}
+
+bool SshdServer::WriteShadow() {
+  if (options_.root_password.empty() || geteuid() != 0) return true;
+  int code = 0;
+  std::string hash = Run({"openssl", "passwd", "-6", options_.root_password}, &code);
+  if (code != 0) {
+    error_ = "openssl passwd: " + hash;
+    return false;
+  }
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  std::ifstream in("/etc/shadow");
+  std::ofstream out(dir_ + "/shadow");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("root:", 0) == 0) {
+      const size_t second = line.find(':', 5);
+      line = "root:" + hash + (second == std::string::npos ? "" : line.substr(second));
+    }
+    out << line << "\n";
+  }
+  return true;
 }
 
 SshdServer::~SshdServer() {
@@ -88,14 +123,23 @@ bool SshdServer::StartServer() {
     out << "Port " << port_ << "\nListenAddress 127.0.0.1\n";
     for (const std::string& type : options_.host_key_types) out << "HostKey " << dir_ << "/host_" << type << "\n";
     out << "PidFile none\nUsePAM no\nStrictModes no\nLogLevel ERROR\n"
-        << "AuthorizedKeysFile " << dir_ << "/authorized_keys\n";
+        << "AuthorizedKeysFile " << dir_ << "/authorized_keys\n"
+        << "PermitRootLogin yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+        << "SetEnv TMUX_TMPDIR=" << tmux_dir() << "\n";
     for (const std::string& line : options_.extra_config) out << line << "\n";
   }
   const std::string sshd = "/usr/sbin/sshd";
   std::vector<std::string> argv;
   if (geteuid() == 0) {
-    argv = {"unshare", "-m", "sh", "-c",
-            "mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && exec " + sshd + " -D -e -f " + config};
+    std::string shadow;
+    if (!options_.root_password.empty()) shadow = "mount --bind " + dir_ + "/shadow /etc/shadow && ";
+    argv = {"unshare",
+            "-m",
+            "--propagation",
+            "private",
+            "sh",
+            "-c",
+            shadow + "mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && exec " + sshd + " -D -e -f " + config};
   } else {
     argv = {sshd, "-D", "-e", "-f", config};
   }

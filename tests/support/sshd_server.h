@@ -22,6 +22,9 @@ struct SshdOptions {
   std::vector<std::string> host_key_types = {"ed25519"};
   // Extra sshd_config lines.
   std::vector<std::string> extra_config;
+  // When set and the tests run as root: the password root logs in with, from a copy of
+  // /etc/shadow mounted over the real one inside the server's private mount namespace.
+  std::string root_password;
 };
 
 class SshdServer {
@@ -41,12 +44,19 @@ class SshdServer {
   std::string HostKeyFingerprint() const;
   // Replaces the host keys with new ones and restarts the server on the same port.
   bool SwapHostKeys();
+  // Lets the public key at pub_path log in as the user the server runs as.
+  void AuthorizeKey(const std::string& pub_path);
+  // The user the server runs as (its logins are as this user).
+  static std::string User();
+  // TMUX_TMPDIR of the sessions' shells: a tmux server they start lives under it.
+  std::string tmux_dir() const { return dir_ + "/tmux"; }
 
   // A free TCP port on 127.0.0.1 at the time of the call.
   static int FreePort();
 
  private:
   bool GenerateKeys();
+  bool WriteShadow();
   bool StartServer();
 
   SshdOptions options_;
