@@ -32,19 +32,19 @@ constexpr std::string_view kMarker = "__BENCH_END__";
 class Sink {
  public:
   velmarine::platform::EmitFn Fn() {
-    return [this](const velmarine::platform::WindowContextPtr&, std::string_view name,
-                  velmarine::platform::Json payload) {
-      if (name != "pty:output") return;
-      const std::string& data = payload["data"].get_ref<const std::string&>();
-      std::lock_guard lock(mu_);
-      bytes_ += data.size();
-      tail_ += data;
-      if (tail_.size() > 256) tail_.erase(0, tail_.size() - 256);
-      if (tail_.find(kMarker) != std::string::npos) {
-        done_ = true;
-        cv_.notify_all();
-      }
-    };
+    return
+        [this](const velmarine::platform::WindowContextPtr&, std::string_view name, velmarine::platform::Json payload) {
+          if (name != "pty:output") return;
+          const std::string& data = payload["data"].get_ref<const std::string&>();
+          std::lock_guard lock(mu_);
+          bytes_ += data.size();
+          tail_ += data;
+          if (tail_.size() > 256) tail_.erase(0, tail_.size() - 256);
+          if (tail_.find(kMarker) != std::string::npos) {
+            done_ = true;
+            cv_.notify_all();
+          }
+        };
   }
   bool Wait(std::chrono::seconds timeout) {
     std::unique_lock lock(mu_);
@@ -133,12 +133,12 @@ int main(int argc, char** argv) {
     (void)service.CloseTerminal(tab);
 
     const auto ref_start = Clock::now();
-    auto ref = velmarine::RunProcess(
-        velmarine::Context::Background(),
-        {"sh", "-c",
-         "ssh -tt -q -i " + key + " -p " + std::to_string(sshd.port()) +
-             " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes " + user +
-             "@127.0.0.1 cat " + file + " > /dev/null"});
+    auto ref =
+        velmarine::RunProcess(velmarine::Context::Background(),
+                              {"sh", "-c",
+                               "ssh -tt -q -i " + key + " -p " + std::to_string(sshd.port()) +
+                                   " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes " +
+                                   user + "@127.0.0.1 cat " + file + " > /dev/null"});
     if (!ref.has_value() || ref->exit_code != 0) {
       std::fprintf(stderr, "ssh client failed\n");
       return 1;

@@ -212,5 +212,13 @@ TEST_F(WinRMTerminal, UnreachableEndpointFailsToOpenShell) {
       << failed.error().message();
 }
 
+TEST_F(WinRMTerminal, HugeResponseEndsTheSessionInsteadOfGrowingWithoutBound) {
+  FakeWinRMServer server({.huge_receive_bytes = 64u << 20});
+  ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:7", Params(server)).has_value());
+  ASSERT_TRUE(events_.WaitFor([&] { return !events_.For("pty:closed", "winrm:7").empty(); }, 20000ms));
+  EXPECT_EQ(events_.Output("winrm:7"), "");
+  EXPECT_EQ(events_.For("pty:closed", "winrm:7").size(), 1u);
+}
+
 }  // namespace
 }  // namespace velmarine::services

@@ -170,6 +170,10 @@ std::string FakeWinRMServer::Handle(const std::string& body, int* status) {
     cv_.notify_all();
     return Response(ns + "SendResponse", "<rsp:SendResponse/>");
   }
+  if (action == ns + "Receive" && options_.huge_receive_bytes > 0) {
+    return Response(ns + "ReceiveResponse",
+                    "<rsp:ReceiveResponse>" + std::string(options_.huge_receive_bytes, ' ') + "</rsp:ReceiveResponse>");
+  }
   if (action == ns + "Receive") {
     const std::string id = Find(doc, "DesiredStream").attribute("CommandId").value();
     Command& cmd = commands_[id];

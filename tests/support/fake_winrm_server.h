@@ -39,6 +39,9 @@ struct FakeWinRMOptions {
   // A Receive with nothing to deliver waits this long, then answers with WinRM's
   // operation time-out fault.
   int receive_wait_ms = 200;
+  // When non-zero, every Receive answers with a body of this many bytes of XML padding
+  // (a hostile or broken server).
+  size_t huge_receive_bytes = 0;
 };
 
 class FakeWinRMServer {
