@@ -125,7 +125,13 @@ class Transfer {
     header_list_ = curl_slist_append(header_list_, "Expect:");
     for (const auto& [name, value] : request_headers_) {
       // "Name;" is curl's way to send a header with an empty value.
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      std::string line = name;
+      if (value.empty()) {
+        line += ';';
+      } else {
+        line += ": ";
+        line += value;
+      }
       header_list_ = curl_slist_append(header_list_, line.c_str());
     }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);

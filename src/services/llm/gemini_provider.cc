@@ -119,8 +119,9 @@ Status RunStream(StreamSink& sink, const HttpClient& http, const std::string& ur
       if (sink.ContextLive()) return Fail(Errorf("gemini stream read failed: %w", line.error()));
       return Ok();
     }
-    if (!line->has_value()) break;
-    if (DeliverLine(sink, json, **line) != LineOutcome::kGoOn) return Ok();
+    std::optional<std::string_view> text = *line;
+    if (!text.has_value()) break;
+    if (DeliverLine(sink, json, *text) != LineOutcome::kGoOn) return Ok();
   }
   sink.SendDone();
   return Ok();

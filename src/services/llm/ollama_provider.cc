@@ -91,9 +91,10 @@ std::optional<Error> RunChat(StreamSink& sink, const HttpClient& http, const std
       if (!sink.ContextLive()) return std::nullopt;
       return Errorf("read ollama stream: %w", line.error());
     }
-    if (!line->has_value()) break;
+    std::optional<std::string_view> next = *line;
+    if (!next.has_value()) break;
     if (!sink.ContextLive()) return std::nullopt;
-    std::string_view text = TrimSpace(**line);
+    std::string_view text = TrimSpace(*next);
     if (text.empty()) continue;
     auto decoded = DecodeLine(json, text);
     if (!decoded.has_value()) return Errorf("malformed ollama stream line: %w", decoded.error());

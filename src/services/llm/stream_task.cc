@@ -73,7 +73,7 @@ Result<size_t> FlushingBody::Read(char* buffer, size_t size) {
 ChunkQueuePtr StartStreamTask(std::string adapter, ContextPtr ctx, std::function<void(StreamSink&)> body) {
   if (!ctx) ctx = Context::Background();
   auto queue = std::make_shared<ChunkQueue>(kStreamQueueCapacity);
-  auto run = [adapter, ctx, queue, body = std::move(body)]() mutable {
+  auto run = [adapter = std::move(adapter), ctx, queue, body = std::move(body)]() mutable {
     std::exception_ptr failure;
     StreamSink sink(ctx, queue);
     try {
