@@ -4,10 +4,6 @@
 // the same run. Loopback only: no packet leaves the machine.
 //
 // Usage: scan_rate_bench [ROUNDS]
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -20,24 +16,13 @@
 #include "base/context.h"
 #include "base/process.h"
 #include "services/scanner/scan_service.h"
+#include "support/sshd_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kRange = "127.0.0.0/20";
 constexpr int kAddresses = 4096;
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Seconds from Start to scan:done; -1 when the scan did not complete as expected.
 double TimeOurScan(int port) {
@@ -98,7 +83,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const int port = FreePort();
+  const int port = velmarine::testing::SshdServer::FreePort();
   std::vector<double> ours;
   std::vector<double> nmap;
   for (int i = 0; i < rounds; ++i) {

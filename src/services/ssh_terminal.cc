@@ -92,18 +92,6 @@ SSHSession::SSHSession(std::string tab_id, ssh_session session, ssh_channel chan
     : tab_id_(std::move(tab_id)), host_(host), session_(session), channel_(channel) {}
 
 SSHSession::~SSHSession() {
-  std::vector<std::thread> tasks;
-  {
-    std::lock_guard lock(tasks_mu_);
-    tasks.swap(tasks_);
-  }
-  for (std::thread& t : tasks) {
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();  // the last owner is one of our own tasks, which is returning
-    } else if (t.joinable()) {
-      t.join();
-    }
-  }
   std::lock_guard lock(io_mu_);
   if (channel_ != nullptr) ChannelFree()(channel_);
   if (session_ != nullptr) SessionFree()(session_);
@@ -111,10 +99,9 @@ SSHSession::~SSHSession() {
 
 void SSHSession::Start(const std::string& tmux_name) {
   std::shared_ptr<SSHSession> self = shared_from_this();
-  std::lock_guard lock(tasks_mu_);
-  tasks_.emplace_back([self] { self->ReadLoop(); });
+  tasks_.Spawn([self] { self->ReadLoop(); });
   if (!tmux_name.empty()) {
-    tasks_.emplace_back([self, tmux_name] {
+    tasks_.Spawn([self, tmux_name] {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       (void)self->WriteInput(Sprintf("tmux new-session -A -s %s\r", tmux_name));
     });
@@ -192,19 +179,7 @@ void SSHSession::Close() {
     channel_ = nullptr;
     session_ = nullptr;
   }
-  std::vector<std::thread> others;
-  {
-    std::lock_guard lock(tasks_mu_);
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if (it->get_id() != std::this_thread::get_id()) {
-        others.push_back(std::move(*it));
-        it = tasks_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (std::thread& t : others) t.join();
+  tasks_.JoinOthers();
 }
 
 Result<std::string> SSHOpener::Open(const std::string& tab_id, const RemoteConnectParams& params, SessionHost& host) {

@@ -25,6 +25,7 @@
 
 #include "base/error.h"
 #include "services/config/app_config.h"
+#include "services/session_tasks.h"
 #include "services/terminal_session.h"
 
 namespace velmarine::services {
@@ -63,8 +64,8 @@ class SSHSession final : public TerminalSession, public std::enable_shared_from_
   ssh_channel channel_;  // guarded by io_mu_; null once closed
   std::atomic<bool> writer_waiting_{false};
 
-  std::mutex tasks_mu_;
-  std::vector<std::thread> tasks_;  // guarded by tasks_mu_
+  // Last member: destroyed first, so the tasks end before the state they use.
+  SessionTasks tasks_;
 };
 
 class SSHOpener final : public RemoteOpener {

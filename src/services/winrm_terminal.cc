@@ -41,29 +41,15 @@ WinRMSession::WinRMSession(std::string tab_id, std::unique_ptr<winrm::Client> cl
       ctx_(std::move(ctx)),
       host_(host) {}
 
-WinRMSession::~WinRMSession() {
-  std::vector<std::thread> tasks;
-  {
-    std::lock_guard lock(tasks_mu_);
-    tasks.swap(tasks_);
-  }
-  for (std::thread& t : tasks) {
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();  // the last owner is one of our own tasks, which is returning
-    } else if (t.joinable()) {
-      t.join();
-    }
-  }
-}
+WinRMSession::~WinRMSession() = default;
 
 void WinRMSession::Start() {
   // Each task keeps the session alive until it returns.
   std::shared_ptr<WinRMSession> self = shared_from_this();
-  std::lock_guard lock(tasks_mu_);
-  tasks_.emplace_back([self] { self->ReceiveLoop(); });
-  tasks_.emplace_back([self] { self->Pump(self->stdout_); });
-  tasks_.emplace_back([self] { self->Pump(self->stderr_); });
-  tasks_.emplace_back([self] { self->WriteLoop(); });
+  tasks_.Spawn([self] { self->ReceiveLoop(); });
+  tasks_.Spawn([self] { self->Pump(self->stdout_); });
+  tasks_.Spawn([self] { self->Pump(self->stderr_); });
+  tasks_.Spawn([self] { self->WriteLoop(); });
 }
 
 void WinRMSession::EndStream(StreamQueue& queue) {
@@ -163,19 +149,7 @@ void WinRMSession::Close() {
   EndStream(stdout_);
   EndStream(stderr_);
   // Wait for the other tasks, so nothing of this session runs once Close returns.
-  std::vector<std::thread> others;
-  {
-    std::lock_guard lock(tasks_mu_);
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if (it->get_id() != std::this_thread::get_id()) {
-        others.push_back(std::move(*it));
-        it = tasks_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (std::thread& t : others) t.join();
+  tasks_.JoinOthers();
 }
 
 Result<std::string> WinRMOpener::Open(const std::string& tab_id, const RemoteConnectParams& params, SessionHost& host) {

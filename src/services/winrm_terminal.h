@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "services/session_tasks.h"
 #include "services/terminal_session.h"
 #include "services/winrm_client.h"
 
@@ -80,8 +81,8 @@ class WinRMSession final : public TerminalSession, public std::enable_shared_fro
   StreamQueue stdout_;
   StreamQueue stderr_;
 
-  std::mutex tasks_mu_;
-  std::vector<std::thread> tasks_;  // guarded by tasks_mu_
+  // Last member: destroyed first, so the tasks end before the state they use.
+  SessionTasks tasks_;
 };
 
 class WinRMOpener final : public RemoteOpener {
