@@ -65,7 +65,7 @@ Status Authenticate(ssh_session s, const SSHAuthMethod& auth) {
 
 std::string ExpandHomeDir(const std::string& path) {
   if (path != "~" && path.rfind("~/", 0) != 0 && path.rfind("~\\", 0) != 0) return path;
-  const std::string home = HomeDir();
+  std::string home = HomeDir();
   if (home.empty()) return path;
   if (path == "~") return home;
   return JoinPath(home, path.substr(2));

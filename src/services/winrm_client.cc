@@ -88,7 +88,9 @@ Result<std::string> Client::Post(std::string_view action, const std::string& she
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
   }
   const CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_ABORTED_BY_CALLBACK && ctx && ctx->Err().has_value()) return Fail(*ctx->Err());
+  if (rc == CURLE_ABORTED_BY_CALLBACK && ctx) {
+    if (std::optional<Error> err = ctx->Err(); err.has_value()) return Fail(*err);
+  }
   if (rc != CURLE_OK) return Fail(Sprintf("post %s: %s", url_, curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -57,7 +57,8 @@ Result<std::vector<NetworkInterface>> SystemNetworkInterfaces() {
     iface->loopback = iface->loopback || (it->ifa_flags & IFF_LOOPBACK) != 0;
     iface->point_to_point = iface->point_to_point || (it->ifa_flags & IFF_POINTOPOINT) != 0;
     if (auto ip = SocketAddressBytes(it->ifa_addr)) {
-      iface->addresses->push_back({.ip = std::move(*ip), .mask = SocketAddressBytes(it->ifa_netmask)});
+      if (iface->addresses.has_value())
+        iface->addresses->push_back({.ip = std::move(*ip), .mask = SocketAddressBytes(it->ifa_netmask)});
     }
   }
   freeifaddrs(list);

@@ -138,7 +138,7 @@ Result<std::string> ScanService::Start(ScanRequest request) {
   return id;
 }
 
-Status ScanService::Stop(std::string id) {
+Status ScanService::Stop(const std::string& id) {
   ContextPtr ctx;
   {
     std::lock_guard lock(mu_);

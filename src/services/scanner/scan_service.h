@@ -59,7 +59,7 @@ class ScanService {
   // disabled or no id can be made; target errors arrive as scan:error.
   Result<std::string> Start(ScanRequest request);
   // Cancels a running scan: "Stop(\"id\"): no running scan with that id" when unknown.
-  Status Stop(std::string id);
+  Status Stop(const std::string& id);
 
  private:
   struct Task {
