@@ -58,7 +58,7 @@ Result<std::vector<NetworkInterface>> SystemNetworkInterfaces() {
     iface->point_to_point = iface->point_to_point || (it->ifa_flags & IFF_POINTOPOINT) != 0;
     if (auto ip = SocketAddressBytes(it->ifa_addr)) {
       if (iface->addresses.has_value())
-        iface->addresses->push_back({.ip = std::move(*ip), .mask = SocketAddressBytes(it->ifa_netmask)});
+        iface->addresses.value().push_back({.ip = std::move(*ip), .mask = SocketAddressBytes(it->ifa_netmask)});
     }
   }
   freeifaddrs(list);
