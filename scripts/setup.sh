@@ -18,7 +18,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real components the tests drive
-  tmux openssh-server openssh-client gnome-keyring dbus dbus-x11 libsecret-tools
+  tmux openssh-server openssh-client nmap gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth x11-utils chromium iproute2
   # the web view's process sandbox
   bubblewrap xdg-dbus-proxy

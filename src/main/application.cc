@@ -11,8 +11,10 @@
 #include "services/capture/tmux_adapter.h"
 #include "services/capture/windows_adapter.h"
 #include "services/config/config_dir.h"
+#include "services/config/config_file.h"
 #include "services/llm/llm_config.h"
 #include "services/llm/resolve_provider.h"
+#include "services/ssh_host_keys.h"
 
 namespace velmarine::main {
 
@@ -23,6 +25,20 @@ Result<std::unique_ptr<Application>> Application::Create(ApplicationOptions opti
   RETURN_IF_ERROR(application->Bind());
   return application;
 }
+
+namespace {
+
+// The scanner's start-up snapshot: the settings as loaded, or, when none can be loaded,
+// settings with only the scanner switched on. The live file decides at every Start.
+config::AppConfig ScannerSnapshot() {
+  auto loaded = config::LoadAppConfig();
+  if (loaded.has_value()) return std::move(*loaded);
+  config::AppConfig cfg;
+  cfg.scanner_enabled = true;
+  return cfg;
+}
+
+}  // namespace
 
 Application::Application(ApplicationOptions options) : options_(std::move(options)) {
   // The first provider is built without the key look-up: only keys from the
@@ -36,8 +52,18 @@ Application::Application(ApplicationOptions options) : options_(std::move(option
                                                              std::make_shared<capture::WindowsAdapter>()},
       platform::EmitEvent);
   llm_->SetCaptureManager([capture = capture_.get()] { capture->RebuildFilterPipeline(); });
+  ssh_opener_ = std::make_shared<services::SSHOpener>(config::LoadAppConfig);
+  winrm_opener_ = std::make_shared<services::WinRMOpener>();
   pty_ = std::make_unique<services::PTYService>(platform::EmitEvent);
+  scan_ = std::make_unique<scanner::ScanService>(ScannerSnapshot(), platform::EmitEvent);
   pty_->SetCaptureManager(capture_.get());
+  pty_->SetRemoteOpener("ssh", ssh_opener_);
+  pty_->SetRemoteOpener("winrm", winrm_opener_);
+  pty_->SetHostKeyChecker([](const std::string& host, int port) -> Result<platform::Json> {
+    ASSIGN_OR_RETURN(services::HostKeyStatus status, services::CheckHostKeyTrust(host, port));
+    return platform::Json(status);
+  });
+  scan_->SetLiveCfgFn(config::LoadAppConfig);
 }
 
 // Every bound operation is listed here, object by object in the table's order.
@@ -53,6 +79,8 @@ Status Application::Bind() {
       BindMethod(registry_, "services.LLMService.RebuildProvider", llm_.get(), &LLMService::RebuildProvider));
   RETURN_IF_ERROR(BindCapture());
   RETURN_IF_ERROR(BindPty());
+  RETURN_IF_ERROR(BindMethod(registry_, "scanner.ScanService.Start", scan_.get(), &scanner::ScanService::Start));
+  RETURN_IF_ERROR(BindMethod(registry_, "scanner.ScanService.Stop", scan_.get(), &scanner::ScanService::Stop));
   for (ExtraBinding* extra : options_.extras) RETURN_IF_ERROR(extra->Bind(registry_));
   return Ok();
 }
@@ -126,6 +154,7 @@ void Application::OnReady(const platform::WindowContextPtr& ctx) {
   // Terminal capture starts here; it ends in the close hook.
   capture_->Startup(ctx, Context::Background());
   pty_->Startup(ctx);
+  scan_->Startup(ctx);
   for (ExtraBinding* extra : options_.extras) extra->SetContext(ctx);
 }
 

@@ -20,6 +20,9 @@
 #include "services/capture/capture_manager.h"
 #include "services/llm_service.h"
 #include "services/pty_service.h"
+#include "services/scanner/scan_service.h"
+#include "services/ssh_terminal.h"
+#include "services/winrm_terminal.h"
 
 namespace velmarine::main {
 
@@ -62,7 +65,11 @@ class Application {
   App app_;
   std::unique_ptr<services::LLMService> llm_;
   std::unique_ptr<capture::CaptureManager> capture_;
+  // The remote openers outlive the terminal service that uses them.
+  std::shared_ptr<services::RemoteOpener> ssh_opener_;
+  std::shared_ptr<services::RemoteOpener> winrm_opener_;
   std::unique_ptr<services::PTYService> pty_;
+  std::unique_ptr<scanner::ScanService> scan_;
 
   mutable std::mutex mu_;
   std::string session_id_;  // guarded by mu_

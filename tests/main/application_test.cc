@@ -17,6 +17,8 @@ const std::vector<std::string> kOwnOperations = {
     "capture.CaptureManager.RemoveAllowedPid",
     "capture.CaptureManager.WriteInput",
     "main.App.GetVersion",
+    "scanner.ScanService.Start",
+    "scanner.ScanService.Stop",
     "services.LLMService.FilterCommand",
     "services.LLMService.FilterText",
     "services.LLMService.GetRetrievalResources",

@@ -3,12 +3,15 @@
 #include <httplib.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
 #include "base/process.h"
 #include "support/child_process.h"
 #include "support/event_stream_client.h"
+#include "support/sshd_server.h"
 #include "support/temp_home.h"
 #include "tests/main/audit_rows.h"
 
@@ -98,6 +101,35 @@ TEST_F(ServeProcess, InterruptEndsWithStatusOneAndNoSessionEnd) {
   EXPECT_TRUE(Events("session_end").empty());
 }
 
+TEST_F(ServeProcess, ScanOfLoopbackTargetStreamsItsEventsToTheEnd) {
+  const std::string dir = home_.path() + "/.velmarine";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/config.yaml") << "scanner_enabled: true\n";
+  // A port nothing listens on: the kernel refuses it at once.
+  const int port = SshdServer::FreePort();
+  Start();
+  EventStreamClient stream(port_, token_, "page");
+  ASSERT_TRUE(stream.WaitFor("200 OK"));
+  for (int i = 0; i < 100 && Events("session_start").empty(); ++i) std::this_thread::sleep_for(50ms);
+  const std::string reply = Call(R"({"id":7,"method":"scanner.ScanService.Start","args":[{"targets":["127.0.0.1-3"],)"
+                                 R"("maxProbes":16,"ports":[)" +
+                                 std::to_string(port) + "]}]}");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(reply, match, std::regex(R"re(\{"id":7,"result":"(scan-[0-9a-f]{16})"\})re"))) << reply;
+  const std::string id = match[1];
+  ASSERT_TRUE(stream.WaitFor("scan:done")) << stream.received();
+  const std::string events = stream.received();
+  for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+    EXPECT_NE(events.find(R"("row":{"ip":")" + std::string(ip) + R"(","port":)" + std::to_string(port) +
+                          R"(,"state":"closed"})"),
+              std::string::npos)
+        << ip << " in " << events;
+  }
+  EXPECT_NE(events.find(R"("stats":{"total":3,"ssh":0,"filtered":0,"closed":3,"durationMs":)"), std::string::npos);
+  EXPECT_EQ(Call(R"({"id":8,"method":"scanner.ScanService.Stop","args":[")" + id + R"("]})"),
+            R"({"id":8,"error":"Stop(\")" + id + R"(\"): no running scan with that id"})");
+}
+
 TEST(CommandLine, OnlyTheFirstArgumentIsExamined) {
   TempHome home;
   auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(60));
@@ -144,6 +176,34 @@ TEST_F(ServeTerminal, LocalShellTabOpensEchoesResizesAndClosesOverTheBridge) {
   EXPECT_TRUE(stream.WaitFor(R"("pty:closed")")) << stream.received();
   EXPECT_EQ(Call(R"({"id":6,"method":"services.PTYService.ResizeTerminal","args":["tab-7",80,24]})"),
             R"({"id":6,"result":null})");
+}
+
+TEST_F(ServeTerminal, SshTabAgainstARealServerOverTheBridge) {
+  SshdServer sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  const std::string key = home_.path() + "/id_bridge";
+  auto made = RunProcess(Context::Background(), {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", key});
+  ASSERT_TRUE(made.has_value() && made->exit_code == 0);
+  sshd.AuthorizeKey(key + ".pub");
+  Start();
+  EventStreamClient stream(port_, token_, "page");
+  ASSERT_TRUE(stream.WaitFor("200 OK"));
+  for (int i = 0; i < 100 && Events("session_start").empty(); ++i) std::this_thread::sleep_for(50ms);
+  const std::string port = std::to_string(sshd.port());
+  EXPECT_EQ(Call(R"({"id":1,"method":"services.PTYService.CheckHostKeyTrust","args":["127.0.0.1",)" + port + "]}"),
+            R"({"id":1,"result":{"known":false,"changed":false,"keyType":"ssh-ed25519","fingerprint":")" +
+                sshd.HostKeyFingerprint() + R"("}})");
+  EXPECT_EQ(Call(R"({"id":2,"method":"services.PTYService.OpenRemoteTerminal","args":["ssh:9",{"kind":"ssh",)"
+                 R"("host":"127.0.0.1","port":)" +
+                 port + R"(,"username":")" + SshdServer::User() + R"(","authType":"privatekey","privateKeyPath":")" +
+                 key + R"("}]})"),
+            R"({"id":2,"result":"ssh:9"})");
+  Call(R"({"id":3,"method":"services.PTYService.WriteInput","args":["ssh:9","echo \"ssh-$((6*7))\"; exit\r"]})");
+  EXPECT_TRUE(stream.WaitFor("ssh-42")) << stream.received();
+  EXPECT_TRUE(stream.WaitFor(R"("pty:closed")")) << stream.received();
+  EXPECT_EQ(Call(R"({"id":4,"method":"services.PTYService.CheckHostKeyTrust","args":["127.0.0.1",)" + port + "]}"),
+            R"({"id":4,"result":{"known":true,"changed":false,"keyType":"ssh-ed25519","fingerprint":")" +
+                sshd.HostKeyFingerprint() + R"("}})");
 }
 
 }  // namespace

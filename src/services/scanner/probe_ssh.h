@@ -1,0 +1,46 @@
+// The network finder's probe: connect, read the line an SSH server greets with, and, when
+// a line came, fetch the server's host key.
+//
+// Thread safety: safe to call from any thread; the package values below are atomics.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "services/scanner/scan_types.h"
+#include "services/scanner/tcp_conn.h"
+
+namespace velmarine::scanner {
+
+inline constexpr size_t kIdentLineLimit = 256;
+
+// The connect and read time-out of a probe (5 seconds unless shortened).
+std::chrono::milliseconds ProbeTimeout();
+void SetProbeTimeout(std::chrono::milliseconds timeout);
+
+struct ProbeResult {
+  std::string state;  // "open", "closed" or "filtered"
+  std::string banner;
+  std::string host_key_type;
+  std::string host_key_fingerprint;
+  // The connect or read error; for "open", a failed host-key probe.
+  std::optional<Error> error;
+};
+
+ProbeResult ProbeSSH(const std::string& host, int port, bool with_host_key);
+
+// The first line conn sends: up to a line feed, limit bytes, or the end of the stream /
+// the deadline once at least one byte came; trailing CR and LF removed.
+Result<std::string> ReadIdentLine(Conn& conn, std::chrono::milliseconds timeout, size_t limit);
+
+// The software part of an identification line ("SSH-2.0-OpenSSH_9.6p1 Ubuntu-3" gives
+// "OpenSSH 9.6p1"); empty when the line has fewer than three dash-separated parts.
+std::string ParseSoftware(std::string_view banner);
+
+HostRow RowFromProbe(const std::string& host, int port, const ProbeResult& probe);
+
+}  // namespace velmarine::scanner

@@ -1,0 +1,143 @@
+#include "services/scanner/tcp_conn.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "base/format.h"
+#include "base/system_error.h"
+
+namespace velmarine::scanner {
+
+const Sentinel kConnectionRefused("connection refused");
+const Sentinel kIOTimeout("i/o timeout");
+
+namespace {
+
+std::shared_mutex dial_mu;
+DialFn& DialSlot() {
+  static DialFn dial;  // guarded by dial_mu
+  return dial;
+}
+
+int RemainingMs(Conn::Clock::time_point deadline) {
+  // Rounded up, so a poll never wakes before the deadline.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Conn::Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
+}
+
+class TcpConn final : public Conn {
+ public:
+  explicit TcpConn(int fd) : fd_(fd) {}
+  ~TcpConn() override { Close(); }
+  TcpConn(const TcpConn&) = delete;
+  TcpConn& operator=(const TcpConn&) = delete;
+
+  Status SetReadDeadline(Clock::time_point deadline) override {
+    if (fd_ < 0) return Fail("use of closed network connection");
+    deadline_ = deadline;
+    return Ok();
+  }
+
+  Result<size_t> Read(char* buffer, size_t size) override {
+    if (fd_ < 0) return Fail("use of closed network connection");
+    for (;;) {
+      if (deadline_.has_value()) {
+        pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+        const int ready = poll(&p, 1, RemainingMs(*deadline_));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Fail(Sprintf("read: %s", ErrnoText(errno)));
+        if (ready == 0) return Fail(Errorf("read: %w", kIOTimeout()));
+      }
+      const ssize_t n = recv(fd_, buffer, size, 0);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Fail(Sprintf("read: %s", ErrnoText(errno)));
+    }
+  }
+
+  void Close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::optional<Clock::time_point> deadline_;
+};
+
+Error DialError(const std::string& address, int errnum) {
+  if (errnum == ECONNREFUSED) return Errorf("dial tcp %s: connect: %w", address, kConnectionRefused());
+  if (errnum == ETIMEDOUT) return Errorf("dial tcp %s: %w", address, kIOTimeout());
+  return Error(Sprintf("dial tcp %s: connect: %s", address, ErrnoText(errnum)));
+}
+
+}  // namespace
+
+std::string JoinHostPort(const std::string& host, int port) {
+  if (host.find(':') != std::string::npos) return Sprintf("[%s]:%d", host, port);
+  return Sprintf("%s:%d", host, port);
+}
+
+Result<std::unique_ptr<Conn>> DialTCP(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  const std::string address = JoinHostPort(host, port);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (port < 0 || port > 65535 || getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+    return Fail(Sprintf("dial tcp %s: invalid address", address));
+  }
+  const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    const int err = errno;
+    freeaddrinfo(found);
+    return Fail(Sprintf("dial tcp %s: socket: %s", address, ErrnoText(err)));
+  }
+  auto conn = std::make_unique<TcpConn>(fd);
+  const int rc = connect(fd, found->ai_addr, found->ai_addrlen);
+  freeaddrinfo(found);
+  if (rc == 0) return std::unique_ptr<Conn>(std::move(conn));
+  if (errno != EINPROGRESS) return Fail(DialError(address, errno));
+  const auto deadline = Conn::Clock::now() + timeout;
+  for (;;) {
+    pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+    const int ready = poll(&p, 1, RemainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Fail(DialError(address, errno));
+    if (ready == 0) return Fail(DialError(address, ETIMEDOUT));
+    break;
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err != 0) return Fail(DialError(address, err));
+  return std::unique_ptr<Conn>(std::move(conn));
+}
+
+Result<std::unique_ptr<Conn>> Dial(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  DialFn dial;
+  {
+    std::shared_lock lock(dial_mu);
+    dial = DialSlot();
+  }
+  return dial ? dial(host, port, timeout) : DialTCP(host, port, timeout);
+}
+
+DialFn SetDialFn(DialFn dial) {
+  std::unique_lock lock(dial_mu);
+  DialFn previous = std::move(DialSlot());
+  DialSlot() = std::move(dial);
+  return previous;
+}
+
+}  // namespace velmarine::scanner

@@ -1,0 +1,255 @@
+#include "support/fake_winrm_server.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <pugixml.hpp>
+#include <stdexcept>
+
+namespace velmarine::testing {
+
+namespace {
+
+std::string B64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string UnB64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 1, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return "";
+  size_t size = static_cast<size_t>(n);
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --size;
+  out.resize(size);
+  return out;
+}
+
+std::string_view Local(const char* name) {
+  std::string_view n(name);
+  const size_t colon = n.find(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+pugi::xml_node Find(const pugi::xml_node& root, std::string_view local) {
+  return root.find_node(
+      [&](const pugi::xml_node& n) { return n.type() == pugi::node_element && Local(n.name()) == local; });
+}
+
+std::string Response(std::string_view action, const std::string& body) {
+  return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+         "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+         "xmlns:w=\"http://schemas.dmtf.org/wbem/wsman/1/wsman.xsd\" "
+         "xmlns:x=\"http://schemas.xmlsoap.org/ws/2004/09/transfer\" "
+         "xmlns:rsp=\"http://schemas.microsoft.com/wbem/wsman/1/windows/shell\">"
+         "<s:Header><a:Action>" +
+         std::string(action) + "</a:Action></s:Header><s:Body>" + body + "</s:Body></s:Envelope>";
+}
+
+std::string Fault(const std::string& code, const std::string& message) {
+  return Response(
+      "http://schemas.dmtf.org/wbem/wsman/1/wsman/fault",
+      "<s:Fault><s:Code><s:Value>s:Receiver</s:Value></s:Code><s:Reason><s:Text xml:lang=\"en-US\">" + message +
+          "</s:Text></s:Reason><s:Detail><f:WSManFault "
+          "xmlns:f=\"http://schemas.microsoft.com/wbem/wsman/1/wsmanfault\" Code=\"" +
+          code + "\" Machine=\"fake\"><f:Message>" + message + "</f:Message></f:WSManFault></s:Detail></s:Fault>");
+}
+
+}  // namespace
+
+FakeWinRMServer::FakeWinRMServer(FakeWinRMOptions options)
+    : options_(std::move(options)), verifier_(options_.user, "FAKEDOM", options_.password) {
+  if (options_.tls) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmarine-winrm-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    cert_dir_ = tmpl;
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                            cert_dir_ + "/key.pem -out " + cert_dir_ + "/cert.pem >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
+    server_ = std::make_unique<httplib::SSLServer>((cert_dir_ + "/cert.pem").c_str(), (cert_dir_ + "/key.pem").c_str());
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  server_->Post("/wsman", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string auth = req.get_header_value("Authorization");
+    const size_t space = auth.find(' ');
+    const std::string token = space == std::string::npos ? "" : auth.substr(space + 1);
+    const std::string message = UnB64(token);
+    const std::optional<uint32_t> type = NtlmMessageType(message);
+    if (type == 1u) {
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "NTLM " + B64(verifier_.Challenge()));
+      return;
+    }
+    std::string why;
+    if (type != 3u || !verifier_.Verify(message, &why)) {
+      {
+        std::lock_guard lock(mu_);
+        if (type == 3u) ++auth_failures_;
+      }
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Negotiate");
+      res.set_header("WWW-Authenticate", "NTLM");
+      return;
+    }
+    int status = 200;
+    std::string body = Handle(req.body, &status);
+    res.status = status;
+    res.set_content(body, "application/soap+xml;charset=UTF-8");
+    cv_.notify_all();
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeWinRMServer::~FakeWinRMServer() {
+  server_->stop();
+  thread_.join();
+  if (!cert_dir_.empty()) std::filesystem::remove_all(cert_dir_);
+}
+
+void FakeWinRMServer::RunLine(Command& cmd, const std::string& line) {
+  lines_.push_back(line);
+  if (line.rfind("echo ", 0) == 0) {
+    cmd.stdout_data += line.substr(5) + "\r\n";
+  } else if (line.rfind("err ", 0) == 0) {
+    cmd.stderr_data += line.substr(4) + "\r\n";
+  } else if (line == "exit") {
+    cmd.done = true;
+    return;
+  } else if (!line.empty()) {
+    const std::string name = line.substr(0, line.find(' '));
+    cmd.stderr_data += "'" + name +
+                       "' is not recognized as an internal or external command,\r\n"
+                       "operable program or batch file.\r\n";
+  }
+  cmd.stdout_data += "\r\nC:\\>";
+}
+
+std::string FakeWinRMServer::Handle(const std::string& body, int* status) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(body.data(), body.size())) {
+    *status = 400;
+    return "bad XML";
+  }
+  const std::string action = Find(doc, "Action").child_value();
+  const std::string shell = Find(doc, "Selector").child_value();
+  std::unique_lock lock(mu_);
+  ++authenticated_;
+  const std::string ns = "http://schemas.microsoft.com/wbem/wsman/1/windows/shell/";
+  if (action == "http://schemas.xmlsoap.org/ws/2004/09/transfer/Create") {
+    const std::string id = "SHELL-" + std::to_string(next_id_++);
+    return Response("http://schemas.xmlsoap.org/ws/2004/09/transfer/CreateResponse",
+                    "<x:ResourceCreated><a:Address>http://127.0.0.1/wsman</a:Address><a:ReferenceParameters>"
+                    "<w:ResourceURI>http://schemas.microsoft.com/wbem/wsman/1/windows/shell/cmd</w:ResourceURI>"
+                    "<w:SelectorSet><w:Selector Name=\"ShellId\">" +
+                        id + "</w:Selector></w:SelectorSet></a:ReferenceParameters></x:ResourceCreated>");
+  }
+  if (action == ns + "Command") {
+    const std::string id = "CMD-" + std::to_string(next_id_++);
+    commands_[id].stdout_data = "Microsoft Windows [Version 10.0.fake]\r\n\r\nC:\\>";
+    return Response(ns + "CommandResponse",
+                    "<rsp:CommandResponse><rsp:CommandId>" + id + "</rsp:CommandId></rsp:CommandResponse>");
+  }
+  if (action == ns + "Send") {
+    const pugi::xml_node stream = Find(doc, "Stream");
+    Command& cmd = commands_[stream.attribute("CommandId").value()];
+    std::string data = UnB64(stream.child_value());
+    size_t eol;
+    while ((eol = data.find("\r\n")) != std::string::npos) {
+      RunLine(cmd, data.substr(0, eol));
+      data.erase(0, eol + 2);
+    }
+    cv_.notify_all();
+    return Response(ns + "SendResponse", "<rsp:SendResponse/>");
+  }
+  if (action == ns + "Receive" && options_.huge_receive_bytes > 0) {
+    return Response(ns + "ReceiveResponse",
+                    "<rsp:ReceiveResponse>" + std::string(options_.huge_receive_bytes, ' ') + "</rsp:ReceiveResponse>");
+  }
+  if (action == ns + "Receive") {
+    const std::string id = Find(doc, "DesiredStream").attribute("CommandId").value();
+    Command& cmd = commands_[id];
+    cv_.wait_for(lock, std::chrono::milliseconds(options_.receive_wait_ms),
+                 [&] { return !cmd.stdout_data.empty() || !cmd.stderr_data.empty() || cmd.done; });
+    if (cmd.stdout_data.empty() && cmd.stderr_data.empty() && !cmd.done) {
+      *status = 500;
+      return Fault("2150858793",
+                   "The WS-Management service cannot complete the operation within the time specified in "
+                   "OperationTimeout.");
+    }
+    std::string streams;
+    // Output in two elements per stream, as a server splits it.
+    for (auto [name, data] : {std::pair{"stdout", &cmd.stdout_data}, std::pair{"stderr", &cmd.stderr_data}}) {
+      if (data->empty()) continue;
+      const size_t half = data->size() / 2;
+      streams += "<rsp:Stream Name=\"" + std::string(name) + "\" CommandId=\"" + id + "\">" +
+                 B64(data->substr(0, half)) + "</rsp:Stream>";
+      streams += "<rsp:Stream Name=\"" + std::string(name) + "\" CommandId=\"" + id + "\">" + B64(data->substr(half)) +
+                 "</rsp:Stream>";
+      data->clear();
+    }
+    std::string state = "Running";
+    if (cmd.done) {
+      streams += "<rsp:Stream Name=\"stdout\" CommandId=\"" + id + "\" End=\"true\"></rsp:Stream>";
+      streams += "<rsp:Stream Name=\"stderr\" CommandId=\"" + id + "\" End=\"true\"></rsp:Stream>";
+      state = "Done";
+    }
+    streams += "<rsp:CommandState CommandId=\"" + id + "\" State=\"" + ns + "CommandState/" + state + "\">" +
+               (cmd.done ? "<rsp:ExitCode>0</rsp:ExitCode>" : "") + "</rsp:CommandState>";
+    return Response(ns + "ReceiveResponse", "<rsp:ReceiveResponse>" + streams + "</rsp:ReceiveResponse>");
+  }
+  if (action == ns + "Signal") {
+    const pugi::xml_node signal = Find(doc, "Signal");
+    signals_.push_back(Find(signal, "Code").child_value());
+    commands_[signal.attribute("CommandId").value()].done = true;
+    cv_.notify_all();
+    return Response(ns + "SignalResponse", "<rsp:SignalResponse/>");
+  }
+  if (action == "http://schemas.xmlsoap.org/ws/2004/09/transfer/Delete") {
+    (void)shell;
+    ++deleted_;
+    return Response("http://schemas.xmlsoap.org/ws/2004/09/transfer/DeleteResponse", "");
+  }
+  *status = 500;
+  return Fault("2150858817", "unknown action " + action);
+}
+
+std::vector<std::string> FakeWinRMServer::lines() {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+std::vector<std::string> FakeWinRMServer::signals() {
+  std::lock_guard lock(mu_);
+  return signals_;
+}
+int FakeWinRMServer::shells_deleted() {
+  std::lock_guard lock(mu_);
+  return deleted_;
+}
+int FakeWinRMServer::auth_failures() {
+  std::lock_guard lock(mu_);
+  return auth_failures_;
+}
+int FakeWinRMServer::authenticated_requests() {
+  std::lock_guard lock(mu_);
+  return authenticated_;
+}
+
+bool FakeWinRMServer::WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+}  // namespace velmarine::testing

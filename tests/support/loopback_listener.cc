@@ -1,0 +1,51 @@
+#include "support/loopback_listener.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace velmarine::testing {
+
+LoopbackListener::LoopbackListener(Mode mode, std::string greeting) : mode_(mode), greeting_(std::move(greeting)) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 512) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+LoopbackListener::~LoopbackListener() {
+  stop_ = true;
+  thread_.join();
+  for (int fd : held_) close(fd);
+  close(fd_);
+}
+
+void LoopbackListener::Serve() {
+  while (!stop_) {
+    pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    accepted_.fetch_add(1);
+    if (mode_ == Mode::kGreetAndClose || mode_ == Mode::kGreetAndHold) {
+      (void)!send(conn, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+    }
+    if (mode_ == Mode::kGreetAndClose || mode_ == Mode::kCloseAtOnce) {
+      close(conn);
+    } else {
+      held_.push_back(conn);
+    }
+  }
+}
+
+}  // namespace velmarine::testing

@@ -1,0 +1,45 @@
+// A TCP listener on 127.0.0.1 that treats each connection one fixed way, for tests of
+// code that connects to servers: greet with some bytes and close, greet and stay open,
+// say nothing, or accept and close at once.
+//
+// Thread safety: construct and destroy on one thread; connections are served on a thread
+// of the listener's own.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmarine::testing {
+
+class LoopbackListener {
+ public:
+  enum class Mode {
+    kGreetAndClose,  // send greeting, then close
+    kGreetAndHold,   // send greeting, keep the connection open until the listener stops
+    kSilent,         // send nothing, keep the connection open
+    kCloseAtOnce,    // accept and close without sending
+  };
+  LoopbackListener(Mode mode, std::string greeting = "");
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  int port() const { return port_; }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void Serve();
+
+  Mode mode_;
+  std::string greeting_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+}  // namespace velmarine::testing

@@ -1,0 +1,70 @@
+// A real OpenSSH server for tests: started on a free 127.0.0.1 port with throwaway host
+// keys and a private configuration in a temporary directory, stopped when the object
+// goes away. Never the system's sshd or its configuration.
+//
+// When the tests run as root, sshd wants its privilege-separation directory /run/sshd;
+// the fixture then runs it in a private mount namespace with a tmpfs on /run, so nothing
+// outside the test changes.
+//
+// Thread safety: use from one thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace velmarine::testing {
+
+struct SshdOptions {
+  // Host key algorithms to generate ("ed25519", "rsa", "ecdsa"); the first is offered.
+  std::vector<std::string> host_key_types = {"ed25519"};
+  // Extra sshd_config lines.
+  std::vector<std::string> extra_config;
+  // When set and the tests run as root: the password root logs in with, from a copy of
+  // /etc/shadow mounted over the real one inside the server's private mount namespace.
+  std::string root_password;
+};
+
+class SshdServer {
+ public:
+  explicit SshdServer(SshdOptions options = {});
+  ~SshdServer();
+  SshdServer(const SshdServer&) = delete;
+  SshdServer& operator=(const SshdServer&) = delete;
+
+  // Whether the server accepted a TCP connection after starting; error() says why not.
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
+
+  // The SHA-256 fingerprint of the first host key, as ssh-keygen -l prints it.
+  std::string HostKeyFingerprint() const;
+  // Replaces the host keys with new ones and restarts the server on the same port.
+  bool SwapHostKeys();
+  // Lets the public key at pub_path log in as the user the server runs as.
+  void AuthorizeKey(const std::string& pub_path);
+  // The user the server runs as (its logins are as this user).
+  static std::string User();
+  // TMUX_TMPDIR of the sessions' shells: a tmux server they start lives under it.
+  std::string tmux_dir() const { return dir_ + "/tmux"; }
+
+  // A free TCP port on 127.0.0.1 at the time of the call.
+  static int FreePort();
+
+ private:
+  bool GenerateKeys();
+  bool WriteShadow();
+  bool StartServer();
+
+  SshdOptions options_;
+  std::string dir_;
+  int port_ = 0;
+  bool ok_ = false;
+  std::string error_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace velmarine::testing
