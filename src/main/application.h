@@ -21,6 +21,7 @@
 #include "services/llm_service.h"
 #include "services/pty_service.h"
 #include "services/scanner/scan_service.h"
+#include "services/settings_service.h"
 #include "services/ssh_terminal.h"
 #include "services/winrm_terminal.h"
 
@@ -58,6 +59,7 @@ class Application {
   Status Bind();
   Status BindCapture();
   Status BindPty();
+  Status BindSettings();
 
   ApplicationOptions options_;
   platform::BridgeRegistry registry_;
@@ -69,6 +71,7 @@ class Application {
   std::shared_ptr<services::RemoteOpener> ssh_opener_;
   std::shared_ptr<services::RemoteOpener> winrm_opener_;
   std::unique_ptr<services::PTYService> pty_;
+  std::unique_ptr<services::SettingsService> settings_;
   std::unique_ptr<scanner::ScanService> scan_;
 
   mutable std::mutex mu_;

@@ -31,6 +31,21 @@ const std::vector<std::string> kOwnOperations = {
     "services.PTYService.OpenRemoteTerminal",
     "services.PTYService.ResizeTerminal",
     "services.PTYService.WriteInput",
+    "services.SettingsService.ExportChat",
+    "services.SettingsService.ForceRefresh",
+    "services.SettingsService.GetCurrentUsername",
+    "services.SettingsService.GetForwardingSettings",
+    "services.SettingsService.GetLLMCatalog",
+    "services.SettingsService.GetLLMPolicyStatus",
+    "services.SettingsService.GetProductID",
+    "services.SettingsService.GetSettings",
+    "services.SettingsService.GetVersion",
+    "services.SettingsService.RenameTab",
+    "services.SettingsService.SavePinnedCommands",
+    "services.SettingsService.SaveSettings",
+    "services.SettingsService.SetContextLines",
+    "services.SettingsService.SetForwarding",
+    "services.SettingsService.SetModel",
 };
 
 TEST(Application, RegistryListsEveryBoundOperation) {
