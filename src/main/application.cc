@@ -12,6 +12,7 @@
 #include "services/capture/windows_adapter.h"
 #include "services/config/config_dir.h"
 #include "services/config/config_file.h"
+#include "services/keychain/store_opener.h"
 #include "services/llm/llm_config.h"
 #include "services/llm/resolve_provider.h"
 #include "services/ssh_host_keys.h"
@@ -52,10 +53,11 @@ Application::Application(ApplicationOptions options) : options_(std::move(option
                                                              std::make_shared<capture::WindowsAdapter>()},
       platform::EmitEvent);
   llm_->SetCaptureManager([capture = capture_.get()] { capture->RebuildFilterPipeline(); });
+  keychain_ = std::make_unique<keychain::Client>(keychain::OpenStore, config::ConfigDir());
   ssh_opener_ = std::make_shared<services::SSHOpener>(config::LoadAppConfig);
   winrm_opener_ = std::make_shared<services::WinRMOpener>();
   pty_ = std::make_unique<services::PTYService>(platform::EmitEvent);
-  settings_ = std::make_unique<services::SettingsService>(nullptr, platform::EmitEvent, llm_.get(),
+  settings_ = std::make_unique<services::SettingsService>(keychain_.get(), platform::EmitEvent, llm_.get(),
                                                           [capture = capture_.get()] { capture->ForceCapture(); });
   scan_ = std::make_unique<scanner::ScanService>(ScannerSnapshot(), platform::EmitEvent);
   pty_->SetCaptureManager(capture_.get());
@@ -140,6 +142,15 @@ Status Application::BindSettings() {
   RETURN_IF_ERROR(BindMethod(registry_, p + "GetForwardingSettings", s, &SettingsService::GetForwardingSettings));
   RETURN_IF_ERROR(BindMethod(registry_, p + "SetForwarding", s, &SettingsService::SetForwarding));
   RETURN_IF_ERROR(BindMethod(registry_, p + "GetCurrentUsername", s, &SettingsService::GetCurrentUsername));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetAPIKeyStatus", s, &SettingsService::GetAPIKeyStatus));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SaveAPIKey", s, &SettingsService::SaveAPIKey));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "LoadAPIKeys", s, &SettingsService::LoadAPIKeys));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "TestConnection", s, &SettingsService::TestConnection));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "NeedsMasterPassword", s, &SettingsService::NeedsMasterPassword));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "HasMasterPassword", s, &SettingsService::HasMasterPassword));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SetMasterPassword", s, &SettingsService::SetMasterPassword));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "VerifyMasterPassword", s, &SettingsService::VerifyMasterPassword));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "ChangeMasterPassword", s, &SettingsService::ChangeMasterPassword));
   return Ok();
 }
 

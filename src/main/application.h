@@ -18,6 +18,7 @@
 #include "platform/shell.h"
 #include "services/audit/audit_logger.h"
 #include "services/capture/capture_manager.h"
+#include "services/keychain/client.h"
 #include "services/llm_service.h"
 #include "services/pty_service.h"
 #include "services/scanner/scan_service.h"
@@ -67,6 +68,8 @@ class Application {
   App app_;
   std::unique_ptr<services::LLMService> llm_;
   std::unique_ptr<capture::CaptureManager> capture_;
+  // The one credential store client every service that keeps secrets shares.
+  std::unique_ptr<keychain::Client> keychain_;
   // The remote openers outlive the terminal service that uses them.
   std::shared_ptr<services::RemoteOpener> ssh_opener_;
   std::shared_ptr<services::RemoteOpener> winrm_opener_;

@@ -17,8 +17,11 @@
 #include "services/config/app_config_json.h"
 #include "services/config/config_dir.h"
 #include "services/config/config_file.h"
+#include "services/keychain/store.h"
+#include "services/keychain/store_opener.h"
 #include "services/llm/scoped_env.h"
 #include "services/recording_window.h"
+#include "support/fake_model_servers.h"
 #include "support/temp_home.h"
 #include "support/tmux_server.h"
 
@@ -26,12 +29,30 @@ namespace velmarine::services::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using velmarine::testing::FakeModelServer;
+using velmarine::testing::FakeReply;
+using velmarine::testing::Vendor;
 
+constexpr const char* kMasterPassword = "correct horse battery";
+
+// The service as the application builds it, on a machine without a Secret Service: the
+// credential store is the encrypted-file store behind the master password.
 class SettingsServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     llm::ClearLLMEnvironment(env_);
+    env_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.path() + "/no-bus-here");
+    // The store's debug log goes to the working directory.
+    old_cwd_ = fs::current_path();
+    fs::current_path(home_.path());
     service_.Startup(window_);
+    chat_.Startup(window_);
+  }
+  void TearDown() override { fs::current_path(old_cwd_); }
+
+  // Overwrites a stored item's file, so reading it fails.
+  static void Corrupt(const std::string& key) {
+    std::ofstream(JoinPath(JoinPath(config::ConfigDir(), "keyring"), key), std::ios::trunc) << "not a token";
   }
 
   static void WriteConfig(const std::string& yaml) {
@@ -55,9 +76,11 @@ class SettingsServiceTest : public ::testing::Test {
 
   velmarine::testing::TempHome home_;
   llm::ScopedEnv env_;
+  fs::path old_cwd_;
   std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
+  keychain::Client keychain_{keychain::OpenStore, config::ConfigDir()};
   LLMService chat_{llm::Config{}, platform::EmitEvent, nullptr};
-  SettingsService service_{nullptr, platform::EmitEvent, &chat_, nullptr};
+  SettingsService service_{&keychain_, platform::EmitEvent, &chat_, nullptr};
 };
 
 TEST_F(SettingsServiceTest, SetModelSavesProviderAndModelRebuildsAndAnnounces) {
@@ -311,6 +334,167 @@ TEST_F(SettingsServiceTest, ForceRefreshRunsACapturePassForCapturedTerminalsOnly
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message(), "No capture manager available");
   }
+}
+
+TEST_F(SettingsServiceTest, MasterPasswordOperationsReachTheStore) {
+  EXPECT_EQ(service_.NeedsMasterPassword().value_or(false), true);
+  EXPECT_FALSE(service_.HasMasterPassword());
+  ASSERT_TRUE(service_.SetMasterPassword(kMasterPassword).has_value());
+  EXPECT_TRUE(service_.HasMasterPassword());
+  EXPECT_EQ(service_.VerifyMasterPassword("wrong").value_or(true), false);
+  EXPECT_EQ(service_.VerifyMasterPassword(kMasterPassword).value_or(false), true);
+  ASSERT_TRUE(service_.SaveAPIKey("openai", "sk-before-change").has_value());
+  ASSERT_TRUE(service_.ChangeMasterPassword(kMasterPassword, "new one").has_value());
+  EXPECT_EQ(service_.VerifyMasterPassword("new one").value_or(false), true);
+  EXPECT_EQ(service_.GetAPIKeyStatus("openai").value_or(""), "stored");
+}
+
+TEST_F(SettingsServiceTest, SavedKeysAreStoredAndSealedIntoTheChatServiceWhichUsesThem) {
+  FakeModelServer server;
+  WriteConfig("provider: ollama\nmodel: llama3\nollama_host: " + server.url() + "\n");
+  auto status = service_.GetAPIKeyStatus("ollama");
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_EQ(*status, "");
+
+  // Before the store is unlocked nothing is stored and nothing reaches the chat service.
+  Status refused = service_.SaveAPIKey("ollama", "olk-first");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "master password required: call SetMasterPassword or VerifyMasterPassword first");
+  EXPECT_EQ(chat_.getAPIKeyString("ollama"), "");
+
+  ASSERT_TRUE(service_.SetMasterPassword(kMasterPassword).has_value());
+  ASSERT_TRUE(service_.SaveAPIKey("ollama", "olk-first").has_value());
+  EXPECT_EQ(service_.GetAPIKeyStatus("ollama").value_or(""), "stored");
+  EXPECT_EQ(keychain_.Get("ollama").value_or(""), "olk-first");
+  // The rebuilt provider sends the sealed key.
+  ASSERT_TRUE(chat_.SendMessage("tab-1", "hello?", "").has_value());
+  ASSERT_FALSE(window_->WaitForTurnEnd("tab-1").empty());
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Authorization").value_or(""), "Bearer olk-first");
+
+  // An empty key removes the stored one; the chat service keeps what it holds.
+  ASSERT_TRUE(service_.SaveAPIKey("ollama", "").has_value());
+  EXPECT_EQ(service_.GetAPIKeyStatus("ollama").value_or("?"), "");
+  EXPECT_EQ(chat_.getAPIKeyString("ollama"), "olk-first");
+  Status again = service_.SaveAPIKey("ollama", "");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().Is(keychain::kItemNotFound)) << again.error().message();
+}
+
+TEST_F(SettingsServiceTest, LoadApiKeysHandsOverEveryReadableKeyAndReportsTheRestInOrder) {
+  WriteConfig("provider: google\n");
+  ASSERT_TRUE(service_.SetMasterPassword(kMasterPassword).has_value());
+  for (const char* id : {"openai", "anthropic", "google", "xai", "lmstudio"}) {
+    ASSERT_TRUE(keychain_.Set(id, std::string("key-of-") + id).has_value());
+  }
+  Corrupt("xai");
+  Corrupt("anthropic");
+
+  LLMService fresh(llm::Config{}, platform::EmitEvent, nullptr);
+  SettingsService loader(&keychain_, platform::EmitEvent, &fresh, nullptr);
+  Status loaded = loader.LoadAPIKeys();
+  ASSERT_FALSE(loaded.has_value());
+  const std::string& message = loaded.error().message();
+  const size_t newline = message.find('\n');
+  ASSERT_NE(newline, std::string::npos) << message;
+  EXPECT_TRUE(message.substr(0, newline).starts_with("load anthropic API key: ")) << message;
+  EXPECT_TRUE(message.substr(newline + 1).starts_with("load xai API key: ")) << message;
+  EXPECT_EQ(message.find('\n', newline + 1), std::string::npos) << "exactly two failures";
+
+  EXPECT_EQ(fresh.getAPIKeyString("openai"), "key-of-openai");
+  EXPECT_EQ(fresh.getAPIKeyString("google"), "key-of-google");
+  EXPECT_EQ(fresh.getAPIKeyString("anthropic"), "");
+  EXPECT_EQ(fresh.getAPIKeyString("lmstudio"), "") << "LM Studio takes no key";
+  EXPECT_EQ(fresh.config().provider, "google") << "the provider is rebuilt after the loop";
+
+  // Without a chat service the keys are still read, and the same failures reported.
+  SettingsService alone(&keychain_, platform::EmitEvent, nullptr, nullptr);
+  Status read = alone.LoadAPIKeys();
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), message);
+}
+
+class TestConnectionTest : public SettingsServiceTest {
+ protected:
+  FakeModelServer server_;
+};
+
+TEST_F(TestConnectionTest, KeyChoiceAndRefusalsBeforeAnyRequest) {
+  ASSERT_TRUE(service_.SetMasterPassword(kMasterPassword).has_value());
+  ASSERT_TRUE(service_.SaveAPIKey("ollama", "olk-stored").has_value());
+  struct Case {
+    std::string provider;
+    std::string host;
+    std::string key;
+    std::string want;    // the reply, or the error text
+    std::string bearer;  // the Authorization header sent; empty: the key is not sent
+    bool request = false;
+  };
+  const std::string url = server_.url();
+  const std::vector<Case> cases = {
+      {"openai", "", "", "No API key saved for openai — enter one to test it"},
+      {"glm", "", "", "No API key saved for glm — enter one to test it"},
+      {"ollama", url, "", "Connected", "Bearer olk-stored", true},
+      {"ollama", url, "olk-typed", "Connected", "Bearer olk-typed", true},
+      {"lmstudio", server_.BaseURL(Vendor::kOpenAI), "sk-not-sent", "Connected", "", true},
+      {"acme", "", "", "unsupported or unconfigured provider: acme"},
+      {"ollama", "ftp://127.0.0.1/", "", "unsupported or unconfigured provider: ollama"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider + " " + c.host + " " + c.key);
+    const size_t before = server_.Requests().size();
+    auto reply = service_.TestConnection(c.provider, "fake-model", c.host, c.key);
+    EXPECT_EQ(reply.has_value() ? *reply : reply.error().message(), c.want);
+    auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), before + (c.request ? 1 : 0));
+    if (!c.request) continue;
+    const std::string sent = requests.back().Header("Authorization").value_or("");
+    if (c.bearer.empty()) {
+      EXPECT_EQ(sent.find(c.key), std::string::npos) << sent;
+    } else {
+      EXPECT_EQ(sent, c.bearer);
+    }
+  }
+}
+
+TEST_F(TestConnectionTest, HostFromTheSettingsUnlessOneIsGivenAndPolicyFirst) {
+  ASSERT_TRUE(service_.SetMasterPassword(kMasterPassword).has_value());
+  // The configured server is the fake; a given one replaces it.
+  WriteConfig("ollama_host: " + server_.url() + "\n");
+  EXPECT_EQ(service_.TestConnection("ollama", "", "", "").value_or("failed"), "Connected");
+  FakeModelServer other;
+  EXPECT_EQ(service_.TestConnection("ollama", "", other.url(), "").value_or("failed"), "Connected");
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(other.Requests().size(), 1u);
+
+  WriteConfig("enabled_providers: [openai]\n");
+  auto refused = service_.TestConnection("ollama", "llama3", server_.url(), "k");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "provider \"ollama\" is not permitted by the active LLM policy");
+  EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+TEST_F(TestConnectionTest, AKeyTheServerEchoesIsMaskedInTheError) {
+  const std::string key = "sk-echo-4f9a2c";
+  server_.EnqueueTest(Vendor::kOpenAI, FakeReply::Failure(Vendor::kOpenAI, 401,
+                                                          "Incorrect API key provided: " + key + " (" + key + ")"));
+  auto failed = service_.TestConnection("lmstudio", "fake-model", server_.BaseURL(Vendor::kOpenAI), key);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(),
+            "openai connection test failed: openai: 401 Unauthorized: Incorrect API key "
+            "provided: [redacted] ([redacted])");
+}
+
+TEST_F(TestConnectionTest, AStoredKeyThatCannotBeReadFailsTheTest) {
+  ASSERT_TRUE(service_.SetMasterPassword(kMasterPassword).has_value());
+  ASSERT_TRUE(service_.SaveAPIKey("ollama", "olk-stored").has_value());
+  Corrupt("ollama");
+  auto failed = service_.TestConnection("ollama", "", server_.url(), "");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().message().starts_with("failed to retrieve API key: ")) << failed.error().message();
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 class ExportChatTest : public SettingsServiceTest {
