@@ -12,6 +12,7 @@
 #include "services/capture/windows_adapter.h"
 #include "services/config/config_dir.h"
 #include "services/config/config_file.h"
+#include "services/keychain/store_opener.h"
 #include "services/llm/llm_config.h"
 #include "services/llm/resolve_provider.h"
 #include "services/ssh_host_keys.h"
@@ -52,9 +53,12 @@ Application::Application(ApplicationOptions options) : options_(std::move(option
                                                              std::make_shared<capture::WindowsAdapter>()},
       platform::EmitEvent);
   llm_->SetCaptureManager([capture = capture_.get()] { capture->RebuildFilterPipeline(); });
+  keychain_ = std::make_unique<keychain::Client>(keychain::OpenStore, config::ConfigDir());
   ssh_opener_ = std::make_shared<services::SSHOpener>(config::LoadAppConfig);
   winrm_opener_ = std::make_shared<services::WinRMOpener>();
   pty_ = std::make_unique<services::PTYService>(platform::EmitEvent);
+  settings_ = std::make_unique<services::SettingsService>(keychain_.get(), platform::EmitEvent, llm_.get(),
+                                                          [capture = capture_.get()] { capture->ForceCapture(); });
   scan_ = std::make_unique<scanner::ScanService>(ScannerSnapshot(), platform::EmitEvent);
   pty_->SetCaptureManager(capture_.get());
   pty_->SetRemoteOpener("ssh", ssh_opener_);
@@ -78,6 +82,7 @@ Status Application::Bind() {
   RETURN_IF_ERROR(
       BindMethod(registry_, "services.LLMService.RebuildProvider", llm_.get(), &LLMService::RebuildProvider));
   RETURN_IF_ERROR(BindCapture());
+  RETURN_IF_ERROR(BindSettings());
   RETURN_IF_ERROR(BindPty());
   RETURN_IF_ERROR(BindMethod(registry_, "scanner.ScanService.Start", scan_.get(), &scanner::ScanService::Start));
   RETURN_IF_ERROR(BindMethod(registry_, "scanner.ScanService.Stop", scan_.get(), &scanner::ScanService::Stop));
@@ -118,6 +123,37 @@ Status Application::BindPty() {
   return Ok();
 }
 
+Status Application::BindSettings() {
+  using services::SettingsService;
+  SettingsService* s = settings_.get();
+  const std::string p = "services.SettingsService.";
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetSettings", s, &SettingsService::GetSettings));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SaveSettings", s, &SettingsService::SaveSettings));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetVersion", s, &SettingsService::GetVersion));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetProductID", s, &SettingsService::GetProductID));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetLLMCatalog", s, &SettingsService::GetLLMCatalog));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetLLMPolicyStatus", s, &SettingsService::GetLLMPolicyStatus));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SetModel", s, &SettingsService::SetModel));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SetContextLines", s, &SettingsService::SetContextLines));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "ForceRefresh", s, &SettingsService::ForceRefresh));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "ExportChat", s, &SettingsService::ExportChat));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "RenameTab", s, &SettingsService::RenameTab));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SavePinnedCommands", s, &SettingsService::SavePinnedCommands));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetForwardingSettings", s, &SettingsService::GetForwardingSettings));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SetForwarding", s, &SettingsService::SetForwarding));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetCurrentUsername", s, &SettingsService::GetCurrentUsername));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetAPIKeyStatus", s, &SettingsService::GetAPIKeyStatus));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SaveAPIKey", s, &SettingsService::SaveAPIKey));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "LoadAPIKeys", s, &SettingsService::LoadAPIKeys));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "TestConnection", s, &SettingsService::TestConnection));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "NeedsMasterPassword", s, &SettingsService::NeedsMasterPassword));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "HasMasterPassword", s, &SettingsService::HasMasterPassword));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SetMasterPassword", s, &SettingsService::SetMasterPassword));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "VerifyMasterPassword", s, &SettingsService::VerifyMasterPassword));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "ChangeMasterPassword", s, &SettingsService::ChangeMasterPassword));
+  return Ok();
+}
+
 platform::ShellOptions Application::ShellOptions(const platform::AssetBundle& assets) {
   platform::ShellOptions shell;
   shell.title = "Velmarine";
@@ -147,12 +183,14 @@ void Application::OnReady(const platform::WindowContextPtr& ctx) {
     if (logger.has_value()) audit_ = std::move(*logger);
     audit = audit_;
   }
+  settings_->SetAuditLogger(audit);
   llm_->SetAuditLogger(audit, *session);
   if (audit) (void)audit->Write({.event = "session_start", .session_id = *session});
   app_.SetContext(ctx);
   llm_->Startup(ctx);
   // Terminal capture starts here; it ends in the close hook.
   capture_->Startup(ctx, Context::Background());
+  settings_->Startup(ctx);
   pty_->Startup(ctx);
   scan_->Startup(ctx);
   for (ExtraBinding* extra : options_.extras) extra->SetContext(ctx);
