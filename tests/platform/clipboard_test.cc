@@ -1,12 +1,17 @@
 #include "platform/clipboard.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/process.h"
+#include "platform/gtk_window_shell.h"
+#include "platform/web_view_environment.h"
 #include "services/llm/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/x11/xvfb_display.h"
@@ -86,6 +91,62 @@ TEST(ClipboardTools, FailuresNameTheLastTool) {
   auto missing = WriteClipboardWithTools("x", {{"velmarine-no-such-tool"}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "exec: \"velmarine-no-such-tool\": no such file or directory");
+}
+
+// A page that only tells the window it is listening.
+constexpr const char kReadyPage[] = R"(<!doctype html><script>
+window.__velmarineReceive = () => {};
+window.webkit.messageHandlers.velmarine.postMessage(JSON.stringify({id: 1, method: 'runtime.Window.Ready', args: []}));
+</script>)";
+
+TEST(WindowClipboard, TheWindowItselfServesTheText) {
+  testing::XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  SetWebViewEnvironment();
+  const Asset files[] = {{"index.html", kReadyPage}};
+  AssetBundle assets(files);
+  BridgeRegistry registry;
+  ShellOptions options;
+  options.title = "clipboard";
+  options.assets = &assets;
+  options.registry = &registry;
+  const std::string text = "tail -f /var/log/syslog";
+  Status set = Ok();
+  std::string read;
+  std::string targets;
+  std::thread backend;
+  options.on_ready = [&](const WindowContextPtr& ctx) {
+    // A service's call thread, as a bound operation runs.
+    backend = std::thread([&, ctx] {
+      set = SetClipboardText(ctx, text);
+      for (int i = 0; i < 50 && read != text; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        read = ReadClipboard();
+      }
+      auto offered = RunProcess(Context::Background(), {"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+      if (offered.has_value()) targets = offered->stdout_text;
+      ctx->Quit();
+    });
+  };
+  // However far it got, the run ends.
+  guint guard = g_timeout_add_seconds(
+      90,
+      [](gpointer) -> gboolean {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item != nullptr; item = item->next) gtk_window_close(GTK_WINDOW(item->data));
+        g_list_free(toplevels);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  GtkWindowShell shell;
+  ASSERT_TRUE(shell.Run(options).has_value());
+  g_source_remove(guard);
+  ASSERT_TRUE(backend.joinable()) << "the page never became ready";
+  backend.join();
+  EXPECT_TRUE(set.has_value());
+  EXPECT_EQ(read, text);
+  // GTK's own offer, which neither xclip nor xsel makes: the window owns the selection.
+  EXPECT_NE(targets.find("text/plain;charset=utf-8"), std::string::npos) << targets;
 }
 
 TEST(FindOnPath, OnlyExecutableFiles) {
