@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "platform/bind_method.h"
+#include "platform/clipboard.h"
 #include "platform/locked_memory.h"
 #include "services/capture/tmux_adapter.h"
 #include "services/capture/windows_adapter.h"
@@ -42,6 +43,7 @@ config::AppConfig ScannerSnapshot() {
 }  // namespace
 
 Application::Application(ApplicationOptions options) : options_(std::move(options)) {
+  command_ = std::make_unique<services::CommandService>(platform::SetClipboardText, platform::EmitEvent);
   // The first provider is built without the key look-up: only keys from the
   // environment count until the first rebuild.
   llm::Config llm_settings = llm::LoadConfigWithFile();
@@ -73,6 +75,7 @@ Application::Application(ApplicationOptions options) : options_(std::move(option
 // Every bound operation is listed here, object by object in the table's order.
 Status Application::Bind() {
   RETURN_IF_ERROR(BindMethod(registry_, "main.App.GetVersion", &app_, &App::GetVersion));
+  RETURN_IF_ERROR(BindCommand());
   using services::LLMService;
   RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.SendMessage", llm_.get(), &LLMService::SendMessage));
   RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.FilterText", llm_.get(), &LLMService::FilterText));
@@ -88,6 +91,17 @@ Status Application::Bind() {
   RETURN_IF_ERROR(BindMethod(registry_, "scanner.ScanService.Stop", scan_.get(), &scanner::ScanService::Stop));
   for (ExtraBinding* extra : options_.extras) RETURN_IF_ERROR(extra->Bind(registry_));
   return Ok();
+}
+
+Status Application::BindCommand() {
+  using services::CommandService;
+  RETURN_IF_ERROR(BindMethod(registry_, "services.CommandService.CopyToClipboard", command_.get(),
+                             &CommandService::CopyToClipboard));
+  // No warning travels as null.
+  return platform::BindFunction(registry_, "services.CommandService.CheckWayland", std::function<platform::Json()>([] {
+                                  auto warning = CommandService::CheckWayland();
+                                  return warning.has_value() ? platform::Json(*warning) : platform::Json(nullptr);
+                                }));
 }
 
 Status Application::BindCapture() {
@@ -185,8 +199,10 @@ void Application::OnReady(const platform::WindowContextPtr& ctx) {
   }
   settings_->SetAuditLogger(audit);
   llm_->SetAuditLogger(audit, *session);
+  command_->SetAuditLogger(audit, *session);
   if (audit) (void)audit->Write({.event = "session_start", .session_id = *session});
   app_.SetContext(ctx);
+  command_->Startup(ctx);
   llm_->Startup(ctx);
   // Terminal capture starts here; it ends in the close hook.
   capture_->Startup(ctx, Context::Background());
@@ -213,6 +229,7 @@ void Application::BeforeClose(const platform::WindowContextPtr& /*ctx*/) {
   // A chat answer that completes from now on goes unrecorded rather than after
   // session_end.
   llm_->SetAuditLogger(nullptr, session);
+  command_->SetAuditLogger(nullptr, session);
   if (logger) {
     (void)logger->Write({.event = "session_end", .session_id = session});
     Status closed = logger->Close();

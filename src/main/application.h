@@ -18,6 +18,7 @@
 #include "platform/shell.h"
 #include "services/audit/audit_logger.h"
 #include "services/capture/capture_manager.h"
+#include "services/command_service.h"
 #include "services/keychain/client.h"
 #include "services/llm_service.h"
 #include "services/pty_service.h"
@@ -58,6 +59,7 @@ class Application {
  private:
   explicit Application(ApplicationOptions options);
   Status Bind();
+  Status BindCommand();
   Status BindCapture();
   Status BindPty();
   Status BindSettings();
@@ -66,6 +68,7 @@ class Application {
   platform::BridgeRegistry registry_;
   // The object table, in its order.
   App app_;
+  std::unique_ptr<services::CommandService> command_;
   std::unique_ptr<services::LLMService> llm_;
   std::unique_ptr<capture::CaptureManager> capture_;
   // The one credential store client every service that keeps secrets shares.

@@ -19,6 +19,8 @@ const std::vector<std::string> kOwnOperations = {
     "main.App.GetVersion",
     "scanner.ScanService.Start",
     "scanner.ScanService.Stop",
+    "services.CommandService.CheckWayland",
+    "services.CommandService.CopyToClipboard",
     "services.LLMService.FilterCommand",
     "services.LLMService.FilterText",
     "services.LLMService.GetRetrievalResources",
