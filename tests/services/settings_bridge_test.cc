@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/browser_mode_test.h"
+#include "support/fake_model_servers.h"
 
 namespace velmarine::testing {
 namespace {
@@ -22,6 +23,17 @@ class SettingsOverTheBridge : public BrowserModeTest {
     env["TMUX_TMPDIR"] = home_.path();
     env["VELMARINE_PROVIDER"] = "";
     BrowserModeTest::Start(VELMARINE_BIN, std::move(env));
+  }
+
+  // The start hook hands the window to the settings service after terminal capture has
+  // started, which may take a moment: until then nothing can be announced. Renaming a
+  // probe tab until its event arrives waits for that.
+  void WaitUntilSettingsHaveTheWindow() {
+    for (int i = 0; i < 100; ++i) {
+      Call("services.SettingsService.RenameTab", {"probe", "probe"});
+      if (stream_->WaitFor("\"probe\"", std::chrono::milliseconds(100))) return;
+    }
+    FAIL() << "the settings service never received the window";
   }
 
   json Result(const std::string& method, const json& args) {
@@ -48,6 +60,7 @@ class SettingsOverTheBridge : public BrowserModeTest {
 TEST_F(SettingsOverTheBridge, SettingsTravelAsRecordsAndSavingAnnouncesThem) {
   WriteConfig("provider: anthropic\nfont_size: 13\n");
   Start();
+  WaitUntilSettingsHaveTheWindow();
   const std::string s = "services.SettingsService.";
   EXPECT_EQ(Result(s + "GetVersion", json::array()), "dev");
   EXPECT_EQ(Result(s + "GetProductID", json::array()), "velmarine");
@@ -95,6 +108,7 @@ TEST_F(SettingsOverTheBridge, SettingsTravelAsRecordsAndSavingAnnouncesThem) {
 
 TEST_F(SettingsOverTheBridge, ChatCommandsAnswerWithTheirTextsAndEvents) {
   Start({{"USER", "bridge-user"}});
+  WaitUntilSettingsHaveTheWindow();
   const std::string s = "services.SettingsService.";
   EXPECT_EQ(Result(s + "SetModel", {"lmstudio:fake-model"}), "Model set to lmstudio:fake-model");
   ASSERT_TRUE(stream_->WaitFor("settings:model-changed"));
@@ -107,7 +121,7 @@ TEST_F(SettingsOverTheBridge, ChatCommandsAnswerWithTheirTextsAndEvents) {
   EXPECT_EQ(Result(s + "ForceRefresh", {"tab-3"}), "This terminal is already live — nothing to refresh.");
   EXPECT_EQ(Result(s + "RenameTab", {"tab-3", "build box"}), "Tab renamed to build box");
   ASSERT_TRUE(stream_->WaitFor("terminal:rename"));
-  EXPECT_EQ(Payloads("terminal:rename"), std::vector<json>{json::parse(R"({"tabId":"tab-3","label":"build box"})")});
+  EXPECT_EQ(Payloads("terminal:rename").back(), json::parse(R"({"tabId":"tab-3","label":"build box"})"));
   EXPECT_EQ(Result(s + "GetCurrentUsername", json::array()), "bridge-user");
 
   json path = Result(s + "ExportChat", {"tab-3", "json", {{{"role", "user"}, {"content", "a<b"}}}});
@@ -119,6 +133,52 @@ TEST_F(SettingsOverTheBridge, ChatCommandsAnswerWithTheirTextsAndEvents) {
   struct stat st {};
   ASSERT_EQ(stat(path.get<std::string>().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Every regular file under dir whose bytes contain secret.
+std::vector<std::string> FilesHolding(const std::string& dir, const std::string& secret) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(secret) != std::string::npos) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST_F(SettingsOverTheBridge, WithoutASecretServiceKeysWaitForTheMasterPasswordAndNeverLeak) {
+  const std::string password = "bridge master pw";
+  const std::string key = "olk-bridge-9c2e71";
+  FakeModelServer server;
+  // The child's working directory is the test's: keep its debug log inside HOME.
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(home_.path());
+  Start({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.path() + "/no-bus-here"}});
+  std::filesystem::current_path(old_cwd);
+
+  const std::string s = "services.SettingsService.";
+  EXPECT_EQ(Result(s + "NeedsMasterPassword", json::array()), true);
+  EXPECT_EQ(Result(s + "HasMasterPassword", json::array()), false);
+  EXPECT_EQ(Call(s + "SaveAPIKey", {"ollama", key})["error"],
+            "master password required: call SetMasterPassword or VerifyMasterPassword first");
+  EXPECT_EQ(Result(s + "SetMasterPassword", {password}), nullptr);
+  EXPECT_EQ(Result(s + "VerifyMasterPassword", {password}), true);
+  EXPECT_EQ(Result(s + "SaveAPIKey", {"ollama", key}), nullptr);
+  EXPECT_EQ(Result(s + "GetAPIKeyStatus", {"ollama"}), "stored");
+  EXPECT_EQ(Result(s + "GetAPIKeyStatus", {"openai"}), "");
+  EXPECT_EQ(Result(s + "LoadAPIKeys", json::array()), nullptr);
+  EXPECT_EQ(Result(s + "TestConnection", {"ollama", "", server.url(), ""}), "Connected");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].Header("Authorization").value_or(""), "Bearer " + key);
+  EXPECT_EQ(Call(s + "TestConnection", {"openai", "gpt-4.1", "", ""})["error"],
+            "No API key saved for openai — enter one to test it");
+
+  TearDown();
+  child_.reset();
+  EXPECT_EQ(FilesHolding(home_.path(), key), std::vector<std::string>{});
+  EXPECT_EQ(FilesHolding(home_.path(), password), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::exists(home_.path() + "/.velmarine/keyring/ollama"));
 }
 
 }  // namespace
