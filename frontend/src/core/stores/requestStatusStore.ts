@@ -22,7 +22,8 @@ export function createRequestStatusStore() {
 
 export const requestStatusStore = createRequestStatusStore();
 
-// "Working… 1.2s": seconds since the question was sent, one decimal.
+// "Working… 1.2s": seconds since the question was sent, in whole tenths.
 export function workingText(startedAt: number, now: number): string {
-  return `Working… ${(Math.max(0, now - startedAt) / 1000).toFixed(1)}s`;
+  const tenths = Math.floor(Math.max(0, now - startedAt) / 100);
+  return `Working… ${(tenths / 10).toFixed(1)}s`;
 }
