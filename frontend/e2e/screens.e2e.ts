@@ -54,7 +54,7 @@ describe('main states in both themes', () => {
       await useTheme(page, theme);
       const background = () =>
         page.evaluate(() => {
-          const active = document.querySelector('[data-testid="terminal"][data-active="true"] .xterm-viewport');
+          const active = document.querySelector('[data-testid="terminal"][data-active="true"] .xterm-scrollable-element');
           return active ? getComputedStyle(active).backgroundColor : '';
         });
       await expect.poll(background).toBe(terminalBackground[theme]);

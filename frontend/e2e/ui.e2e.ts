@@ -100,6 +100,44 @@ describe('terminals in the UI', () => {
   });
 });
 
+describe('shortcuts and focus', () => {
+  it('run from the terminal, stay out of a text field, and hand the focus back to the terminal', async () => {
+    const { browser, page } = await startApp();
+    await passGate(page);
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    const tab = await openLocalTerminal(page);
+    const terminalFocused = () =>
+      page.evaluate(() => !!document.activeElement?.classList.contains('xterm-helper-textarea'));
+    await expect.poll(terminalFocused).toBe(true);
+
+    await page.keyboard.press('Control+Shift+N');
+    await expect.poll(() => page.getByRole('dialog').getByRole('heading').textContent()).toBe('New Terminal');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+    await expect.poll(terminalFocused).toBe(true);
+
+    await tabRows(page).first().click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Rename', exact: true }).click();
+    const field = page.getByLabel('Tab name');
+    await expect.poll(() => field.count()).toBe(1);
+    await page.keyboard.press('Control+Shift+N');
+    await field.fill('build box');
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByTestId('tab-name').first().textContent()).toBe('build box');
+
+    // Clicking elsewhere gives the keyboard back to the terminal.
+    await page.getByRole('heading', { name: 'Commands' }).click();
+    await expect.poll(terminalFocused).toBe(true);
+    await page.evaluate(() => navigator.clipboard.writeText('  uname -s  \n'));
+    await page.keyboard.press('Control+Shift+A');
+    await expect.poll(() => page.getByTestId('command-label').allTextContents()).toEqual(['uname -s']);
+    await page.getByTestId('command-card').hover();
+    await page.getByRole('button', { name: 'Execute in Terminal' }).click();
+    await waitForOutput(page, tab, /\r\nLinux\r\n/);
+  });
+});
+
 describe('commands sidebar', () => {
   it.skipIf(!pinnedBound() || !settingsBound())('pinned commands saved with "Save Pinned" come back after a restart', async () => {
     const home = tempDir('velmarine-e2e-home-');

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { KeyboardEvent } from 'react';
 import { terminalStore, useQuickSelectStore, useTerminalStore } from '../../app/stores';
 import type { Tab } from '../../core/stores/terminalStore';
@@ -11,6 +11,12 @@ type Editing = { id: string; mode: 'rename' | 'tmux' } | null;
 function RenameField(props: { initial: string; onCommit(text: string): void; onCancel(): void }): React.JSX.Element {
   const [text, setText] = useState(props.initial);
   const [done, setDone] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+  // Opened from a context menu: take the focus once the menu has gone.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => input.current?.focus());
+    return () => cancelAnimationFrame(frame);
+  }, []);
   const commit = (): void => {
     if (done) return;
     setDone(true);
@@ -25,6 +31,7 @@ function RenameField(props: { initial: string; onCommit(text: string): void; onC
   };
   return (
     <input
+      ref={input}
       autoFocus
       aria-label="Tab name"
       className="h-6 min-w-0 flex-1 rounded border border-accent bg-raised px-1 text-[13px] text-fg outline-none"
