@@ -167,3 +167,13 @@ export async function screenshot(page: Page, name: string): Promise<void> {
   mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: join(dir, `${name}.png`) });
 }
+
+// "Add Command", the text and an optional name, then "Save".
+export async function addCommand(page: Page, command: string, name = ''): Promise<void> {
+  await page.getByRole('button', { name: 'Add Command' }).click();
+  const dialog = page.getByRole('dialog');
+  if (name) await dialog.getByLabel('Name (optional)').fill(name);
+  await dialog.getByLabel('Command').fill(command);
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+}

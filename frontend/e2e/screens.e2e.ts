@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openLocalTerminal, passGate, runCleanups, screenshot, startApp, typeLine, waitForOutput } from './app';
+import { addCommand, openLocalTerminal, passGate, runCleanups, screenshot, startApp, typeLine, waitForOutput } from './app';
 
 afterEach(runCleanups);
 
@@ -17,15 +17,6 @@ async function useTheme(page: Page, theme: 'dark' | 'light'): Promise<void> {
     document.documentElement.classList.remove(t === 'dark' ? 'light' : 'dark');
     document.documentElement.classList.add(t);
   }, theme);
-}
-
-async function addCommand(page: Page, command: string, name = ''): Promise<void> {
-  await page.getByRole('button', { name: 'Add Command' }).click();
-  const dialog = page.getByRole('dialog');
-  if (name) await dialog.getByLabel('Name (optional)').fill(name);
-  await dialog.getByLabel('Command').fill(command);
-  await dialog.getByRole('button', { name: 'Save' }).click();
-  await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
 }
 
 describe('main states in both themes', () => {
@@ -60,6 +51,17 @@ describe('main states in both themes', () => {
       await expect.poll(background).toBe(terminalBackground[theme]);
       await screenshot(page, `terminals-${theme}-${size}`);
 
+      await page.getByTestId('command-card').nth(1).hover();
+      await screenshot(page, `card-hover-${theme}-${size}`);
+
+      // Quick-select badges while the chord (Ctrl+Shift here) is held.
+      await page.keyboard.down('Control');
+      await page.keyboard.down('Shift');
+      await expect.poll(() => page.getByTestId('fkey-badge').count()).toBe(3);
+      await screenshot(page, `quick-select-${theme}-${size}`);
+      await page.keyboard.up('Shift');
+      await page.keyboard.up('Control');
+
       await page.getByTestId('tab-row').first().click({ button: 'right' });
       await screenshot(page, `tab-menu-${theme}-${size}`);
       await page.keyboard.press('Escape');
@@ -79,5 +81,5 @@ describe('main states in both themes', () => {
       await screenshot(page, `chat-hidden-${theme}-${size}`);
       await page.getByRole('button', { name: 'Show Velmarine' }).click();
     }
-  });
+  }, 180_000);
 });

@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
   activeTabId,
+  addCommand,
   e2ePassword,
   gateState,
   openLocalTerminal,
@@ -135,6 +136,21 @@ describe('shortcuts and focus', () => {
     await page.getByTestId('command-card').hover();
     await page.getByRole('button', { name: 'Execute in Terminal' }).click();
     await waitForOutput(page, tab, /\r\nLinux\r\n/);
+
+    // Ctrl+C with a selection copies it and sends nothing to the shell.
+    const [, cols] = await stty(page, tab, 'cells');
+    await typeLine(page, 'clear; echo select$((1-1))me');
+    await waitForOutput(page, tab, /select0me\r\n/);
+    const screen = page.locator('[data-testid="terminal"][data-active="true"] .xterm-screen');
+    const box = (await screen.boundingBox())!;
+    const cell = box.width / cols;
+    await page.mouse.dblclick(box.x + cell * 3.5, box.y + 8);
+    const before = (await output(page, tab)).length;
+    await page.keyboard.press('Control+c');
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('select0me');
+    await typeLine(page, 'echo sel-$((1+1))');
+    await waitForOutput(page, tab, /sel-2/);
+    expect((await output(page, tab)).slice(before)).not.toContain('^C');
   });
 });
 
@@ -144,18 +160,8 @@ describe('commands sidebar', () => {
     const first = await startApp({ home });
     await passGate(first.page);
     const { page } = first;
-    const added: [string, string][] = [
-      ['uptime', 'Load'],
-      ['df -h', ''],
-    ];
-    for (const [command, name] of added) {
-      await page.getByRole('button', { name: 'Add Command' }).click();
-      const dialog = page.getByRole('dialog');
-      if (name) await dialog.getByLabel('Name (optional)').fill(name);
-      await dialog.getByLabel('Command').fill(command);
-      await dialog.getByRole('button', { name: 'Save' }).click();
-      await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
-    }
+    await addCommand(page, 'uptime', 'Load');
+    await addCommand(page, 'df -h');
     await page.getByRole('button', { name: 'Add Command' }).click();
     await page.getByRole('dialog').getByLabel('Command').fill('ls -la');
     await page.keyboard.press('Control+Enter');

@@ -26,9 +26,17 @@ function readChatVisible(): boolean {
   }
 }
 
-// Sidebar widths are character cells of the terminal font.
-function cells(n: number): React.CSSProperties {
-  return { width: `${n}ch`, fontFamily: 'var(--font-mono)', fontSize: '13px' };
+// A side column whose width is given in character cells of the terminal font.
+function Sidebar(props: { widthCh: number; side: 'left' | 'right'; testId: string; children: React.ReactNode }) {
+  return (
+    <aside
+      className={`flex shrink-0 flex-col bg-panel ${props.side === 'left' ? 'border-r' : 'border-l'} border-line`}
+      style={{ width: `${props.widthCh}ch`, fontFamily: 'var(--font-mono)', fontSize: '13px' }}
+      data-testid={props.testId}
+    >
+      <div className="flex min-h-0 flex-1 flex-col font-sans">{props.children}</div>
+    </aside>
+  );
 }
 
 export function Frame(): React.JSX.Element {
@@ -74,21 +82,15 @@ export function Frame(): React.JSX.Element {
   return (
     <div className="flex h-full flex-col bg-surface text-fg">
       <div className="flex min-h-0 flex-1">
-        <aside
-          className="flex shrink-0 flex-col border-r border-line bg-panel"
-          style={cells(widths.terminalsCh)}
-          data-testid="terminals-sidebar"
-        >
-          <div className="flex min-h-0 flex-1 flex-col font-sans">
-            <TabList />
-            <ScannerPanel open={scannerOpen} onOpenChange={setScannerOpen} />
-            <div className="border-t border-line p-2">
-              <Button className="w-full" onClick={() => setConnectOpen(true)}>
-                + Connect
-              </Button>
-            </div>
+        <Sidebar widthCh={widths.terminalsCh} side="left" testId="terminals-sidebar">
+          <TabList />
+          <ScannerPanel open={scannerOpen} onOpenChange={setScannerOpen} />
+          <div className="border-t border-line p-2">
+            <Button className="w-full" onClick={() => setConnectOpen(true)}>
+              + Connect
+            </Button>
           </div>
-        </aside>
+        </Sidebar>
         <main className="flex min-w-0 flex-1 flex-col">
           <section className={`min-h-0 ${chatVisible ? 'basis-1/2' : ''} flex-1`}>
             <TerminalView />
@@ -107,15 +109,9 @@ export function Frame(): React.JSX.Element {
             </div>
           </section>
         </main>
-        <aside
-          className="flex shrink-0 flex-col border-l border-line bg-panel"
-          style={cells(widths.commandsCh)}
-          data-testid="commands-sidebar"
-        >
-          <div className="flex min-h-0 flex-1 flex-col font-sans">
-            <CommandsSidebar />
-          </div>
-        </aside>
+        <Sidebar widthCh={widths.commandsCh} side="right" testId="commands-sidebar">
+          <CommandsSidebar />
+        </Sidebar>
       </div>
       <StatusBar />
       <ConnectionDialog open={connectOpen} onOpenChange={setConnectOpen} />
