@@ -57,6 +57,18 @@ export function quietEnv(extra: Record<string, string> = {}): Record<string, str
   };
 }
 
+const owned = new Map<Server, (() => Promise<unknown>)[]>();
+
+// Closes the browser and stops the executable of one app (a restart keeps its HOME).
+export async function closeApp(app: App): Promise<void> {
+  const steps = owned.get(app.server) ?? [];
+  owned.delete(app.server);
+  for (const step of steps) {
+    cleanups.splice(cleanups.indexOf(step), 1);
+    await step();
+  }
+}
+
 export interface App {
   server: Server;
   browser: Browser;
@@ -65,9 +77,12 @@ export interface App {
 
 export async function startApp(options: ServerOptions & { viewport?: { width: number; height: number } } = {}) {
   const server = await startServer(binary('VELMARINE_BIN'), { ...options, env: options.env ?? quietEnv() });
-  cleanups.push(() => server.stop());
+  const stopServer = () => server.stop();
+  cleanups.push(stopServer);
   const browser = await openBrowser();
-  cleanups.push(() => browser.close());
+  const closeBrowser = () => browser.close();
+  cleanups.push(closeBrowser);
+  owned.set(server, [closeBrowser, stopServer]);
   const page = await browser.context.newPage();
   if (options.viewport) await page.setViewportSize(options.viewport);
   await page.goto(server.url);

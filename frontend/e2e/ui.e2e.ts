@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import {
   activeTabId,
   addCommand,
+  closeApp,
   e2ePassword,
   gateState,
   openLocalTerminal,
@@ -173,7 +174,7 @@ describe('commands sidebar', () => {
     }
     await page.getByRole('button', { name: 'Save Pinned' }).click();
     await expect.poll(() => page.getByRole('button', { name: /Saved!|Save failed/ }).textContent()).toBe('Saved!');
-    await runCleanups();
+    await closeApp(first);
 
     const again = await startApp({ home });
     await passGate(again.page);
@@ -233,7 +234,7 @@ describe('start-up gate', () => {
     await dialog.getByLabel('Confirm master password').fill(e2ePassword);
     await submit.click();
     await expect.poll(() => dialog.count()).toBe(0);
-    await runCleanups();
+    await closeApp(first);
 
     const again = await startApp({ home });
     expect(await gateState(again.page)).toBe('password');
