@@ -70,6 +70,8 @@ describe('browser mode', () => {
     const { server, browser, page } = await setUp(binary('VELMARINE_BIN'));
     await page.goto(server.url);
     await expect.poll(() => page.getByTestId('bridge-state').getAttribute('data-state')).toBe('connected');
+    // The refused page's event request is answered with 409, which Chromium logs.
+    browser.allowErrors(/status of 409 \(Conflict\).*\/bridge\/events/);
     const second = await browser.context.newPage();
     await second.goto(`${server.origin}/`);
     await expect.poll(() => second.getByTestId('bridge-state').getAttribute('data-state')).toBe('refused');

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
-import type { BrowserContext } from 'playwright-core';
+import type { BrowserContext, Page } from 'playwright-core';
 import type { Bridge } from '../src/core/bridge/bridge';
 
 declare global {
@@ -32,9 +32,19 @@ export function binary(name: 'VELMARINE_BIN' | 'VELMARINE_PROBE_BIN'): string {
   return path;
 }
 
-export async function startServer(bin: string): Promise<Server> {
-  const home = mkdtempSync(join(tmpdir(), 'velmarine-e2e-'));
-  const child = spawn(bin, ['--serve'], { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
+export interface ServerOptions {
+  // An existing HOME to reuse (a restart); the caller removes it.
+  home?: string;
+  env?: Record<string, string>;
+}
+
+export async function startServer(bin: string, options: ServerOptions = {}): Promise<Server> {
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'velmarine-e2e-'));
+  const ownHome = options.home === undefined;
+  const child = spawn(bin, ['--serve'], {
+    env: { ...process.env, HOME: home, ...options.env },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
   const lines = createInterface({ input: child.stdout });
   const line = await new Promise<string>((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no address printed')), 30_000);
@@ -56,13 +66,23 @@ export async function startServer(bin: string): Promise<Server> {
     async stop() {
       if (child.exitCode === null) child.kill('SIGTERM');
       const code = await exited;
-      rmSync(home, { recursive: true, force: true });
+      if (ownHome) rmSync(home, { recursive: true, force: true });
       return code;
     },
   };
 }
 
-export async function openBrowser(): Promise<{ context: BrowserContext; close(): Promise<void> }> {
+export interface Browser {
+  context: BrowserContext;
+  // Console errors matching one of these are expected by the test and not counted.
+  allowErrors(pattern: RegExp): void;
+  // Closes the browser; fails when any page logged a console error or threw.
+  close(): Promise<void>;
+}
+
+// Every page of the browser is watched: a console error or an uncaught exception in the page
+// fails the test when the browser is closed.
+export async function openBrowser(): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), 'velmarine-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -77,11 +97,27 @@ export async function openBrowser(): Promise<{ context: BrowserContext; close():
       '--no-first-run',
     ],
   });
+  const errors: string[] = [];
+  const allowed: RegExp[] = [];
+  const watch = (page: Page): void => {
+    page.on('console', (message) => {
+      if (message.type() !== 'error') return;
+      const text = `console error: ${message.text()} (${message.location().url})`;
+      if (!allowed.some((pattern) => pattern.test(text))) errors.push(text);
+    });
+    page.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
+  };
+  context.pages().forEach(watch);
+  context.on('page', watch);
   return {
     context,
+    allowErrors(pattern) {
+      allowed.push(pattern);
+    },
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
+      if (errors.length) throw new Error(`the page reported errors:\n${errors.join('\n')}`);
     },
   };
 }

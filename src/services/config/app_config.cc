@@ -120,7 +120,7 @@ AppConfig DefaultAppConfig() {
   cfg.hotkey_add_clipboard_command = "Ctrl+Shift+A";
   cfg.hotkey_new_terminal = "Ctrl+Shift+N";
   cfg.hotkey_copy_mode = "Ctrl+Shift+C";
-  cfg.hotkey_quick_select = "Ctrl+Alt";
+  cfg.hotkey_quick_select = std::string(kDefaultQuickSelectChord);
   cfg.hotkey_add_command = "Ctrl+Shift+P";
   cfg.terminals_sidebar_width_ch = 20;
   cfg.commands_sidebar_width_ch = 30;

@@ -206,6 +206,14 @@ struct AppConfig {
 GridMirrorConfig DefaultGridMirrorConfig();
 // Forwarding as a missing key leaves it: batch 64, flush "5s", 5 retries.
 ForwardingConfig DefaultForwardingConfig();
+// The quick-select chord when none is configured. Linux desktops take Ctrl+Alt+F1..F12 for
+// switching virtual consoles, so on POSIX systems the chord is Ctrl+Shift.
+#ifdef _WIN32
+inline constexpr std::string_view kDefaultQuickSelectChord = "Ctrl+Alt";
+#else
+inline constexpr std::string_view kDefaultQuickSelectChord = "Ctrl+Shift";
+#endif
+
 // Every key of config.yaml at its default.
 AppConfig DefaultAppConfig();
 

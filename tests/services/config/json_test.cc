@@ -11,20 +11,22 @@ using nlohmann::json;
 
 TEST(AppConfigJson, DefaultsEncodeWithEveryKeyInOrder) {
   EXPECT_EQ(ToJson(DefaultAppConfig()).dump(),
-            R"({"CustomPatterns":null,"Provider":"","Model":"","CustomPrompt":"","ATSPIPollingMs":0,)"
-            R"("ClipboardClearSecs":0,"HotkeyCopyLast":"","HotkeyFocusWindow":"",)"
-            R"("HotkeyAddClipboardCommand":"Ctrl+Shift+A","HotkeyNewTerminal":"Ctrl+Shift+N",)"
-            R"("HotkeyCopyMode":"Ctrl+Shift+C","HotkeyQuickSelect":"Ctrl+Alt","HotkeyAddCommand":"Ctrl+Shift+P",)"
-            R"("Theme":"","FontSize":0,"ContextLines":0,"OllamaHost":"","LMStudioHost":"","RemoteHosts":null,)"
-            R"("ConnectionSync":{"removeAbsent":false,"lastSyncAt":"","sourcePath":"","lastSummary":{"added":0,)"
-            R"("updated":0,"unchanged":0,"skippedOverride":0,"unmatched":0,"removed":0,"errors":0,"imported":0}},)"
-            R"("MetadataSync":{"lastSourcePath":"","lastSyncedAt":"","lastSummary":{"updated":0,"unchanged":0,)"
-            R"("orphaned":0,"errors":0,"imported":0}},"Auth":null,"TerminalsSidebarWidthCh":20,)"
-            R"("CommandsSidebarWidthCh":30,"PinnedCommands":null,"PromptNewHostKeys":false,"ScannerEnabled":false,)"
-            R"("GridMirror":{"Enabled":false,"GridSize":4,"Designator":"","AlwaysOnTop":false,)"
-            R"("HighlightActive":false},"EnabledProviders":null,"DisabledProviders":null,)"
-            R"("Forwarding":{"Endpoint":"","BearerTokenRef":"","BatchSize":64,"FlushInterval":"5s","RetryMax":5,)"
-            R"("Enabled":false}})");
+            std::string(R"({"CustomPatterns":null,"Provider":"","Model":"","CustomPrompt":"","ATSPIPollingMs":0,)"
+                        R"("ClipboardClearSecs":0,"HotkeyCopyLast":"","HotkeyFocusWindow":"",)"
+                        R"("HotkeyAddClipboardCommand":"Ctrl+Shift+A","HotkeyNewTerminal":"Ctrl+Shift+N",)"
+                        R"("HotkeyCopyMode":"Ctrl+Shift+C","HotkeyQuickSelect":")") +
+                std::string(kDefaultQuickSelectChord) +
+                R"(","HotkeyAddCommand":"Ctrl+Shift+P",)"
+                R"("Theme":"","FontSize":0,"ContextLines":0,"OllamaHost":"","LMStudioHost":"","RemoteHosts":null,)"
+                R"("ConnectionSync":{"removeAbsent":false,"lastSyncAt":"","sourcePath":"","lastSummary":{"added":0,)"
+                R"("updated":0,"unchanged":0,"skippedOverride":0,"unmatched":0,"removed":0,"errors":0,"imported":0}},)"
+                R"("MetadataSync":{"lastSourcePath":"","lastSyncedAt":"","lastSummary":{"updated":0,"unchanged":0,)"
+                R"("orphaned":0,"errors":0,"imported":0}},"Auth":null,"TerminalsSidebarWidthCh":20,)"
+                R"("CommandsSidebarWidthCh":30,"PinnedCommands":null,"PromptNewHostKeys":false,"ScannerEnabled":false,)"
+                R"("GridMirror":{"Enabled":false,"GridSize":4,"Designator":"","AlwaysOnTop":false,)"
+                R"("HighlightActive":false},"EnabledProviders":null,"DisabledProviders":null,)"
+                R"("Forwarding":{"Endpoint":"","BearerTokenRef":"","BatchSize":64,"FlushInterval":"5s","RetryMax":5,)"
+                R"("Enabled":false}})");
 }
 
 TEST(AppConfigJson, OptionalKeysAppearOnlyWhenSet) {

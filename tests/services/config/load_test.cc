@@ -17,7 +17,11 @@ TEST_F(LoadAppConfigTest, NoFileGivesEveryDefault) {
   EXPECT_EQ(cfg->hotkey_add_clipboard_command, "Ctrl+Shift+A");
   EXPECT_EQ(cfg->hotkey_new_terminal, "Ctrl+Shift+N");
   EXPECT_EQ(cfg->hotkey_copy_mode, "Ctrl+Shift+C");
+#ifdef _WIN32
   EXPECT_EQ(cfg->hotkey_quick_select, "Ctrl+Alt");
+#else
+  EXPECT_EQ(cfg->hotkey_quick_select, "Ctrl+Shift");
+#endif
   EXPECT_EQ(cfg->hotkey_add_command, "Ctrl+Shift+P");
   EXPECT_EQ(cfg->hotkey_copy_last, "");
   EXPECT_EQ(cfg->terminals_sidebar_width_ch, 20);
