@@ -12,6 +12,7 @@
 #include "services/capture/windows_adapter.h"
 #include "services/config/config_dir.h"
 #include "services/config/config_file.h"
+#include "services/keychain/store_opener.h"
 #include "services/llm/llm_config.h"
 #include "services/llm/resolve_provider.h"
 #include "services/ssh_host_keys.h"
@@ -52,11 +53,13 @@ Application::Application(ApplicationOptions options) : options_(std::move(option
                                                              std::make_shared<capture::WindowsAdapter>()},
       platform::EmitEvent);
   llm_->SetCaptureManager([capture = capture_.get()] { capture->RebuildFilterPipeline(); });
+  keychain_ = keychain::NewClient();
   ssh_opener_ = std::make_shared<services::SSHOpener>(config::LoadAppConfig);
   winrm_opener_ = std::make_shared<services::WinRMOpener>();
   pty_ = std::make_unique<services::PTYService>(platform::EmitEvent);
   scan_ = std::make_unique<scanner::ScanService>(ScannerSnapshot(), platform::EmitEvent);
   pty_->SetCaptureManager(capture_.get());
+  pty_->SetKeychainClient([client = keychain_.get()](const std::string& key) { return client->Get(key); });
   pty_->SetRemoteOpener("ssh", ssh_opener_);
   pty_->SetRemoteOpener("winrm", winrm_opener_);
   pty_->SetHostKeyChecker([](const std::string& host, int port) -> Result<platform::Json> {

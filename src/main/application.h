@@ -18,6 +18,7 @@
 #include "platform/shell.h"
 #include "services/audit/audit_logger.h"
 #include "services/capture/capture_manager.h"
+#include "services/keychain/client.h"
 #include "services/llm_service.h"
 #include "services/pty_service.h"
 #include "services/scanner/scan_service.h"
@@ -53,6 +54,10 @@ class Application {
   // Empty until the start hook has run.
   std::string session_id() const;
 
+  // The one keychain client, shared by every service that keeps secrets; lives as long
+  // as the application.
+  keychain::Client* keychain() const { return keychain_.get(); }
+
  private:
   explicit Application(ApplicationOptions options);
   Status Bind();
@@ -65,6 +70,7 @@ class Application {
   App app_;
   std::unique_ptr<services::LLMService> llm_;
   std::unique_ptr<capture::CaptureManager> capture_;
+  std::unique_ptr<keychain::Client> keychain_;
   // The remote openers outlive the terminal service that uses them.
   std::shared_ptr<services::RemoteOpener> ssh_opener_;
   std::shared_ptr<services::RemoteOpener> winrm_opener_;
