@@ -52,7 +52,7 @@ const SecretSchema* MatchSchema() {
 class Deadline {
  public:
   explicit Deadline(std::chrono::milliseconds timeout) : cancellable_(g_cancellable_new()) {
-    watchdog_ = std::jthread([this, timeout](std::stop_token stop) {
+    watchdog_ = std::jthread([this, timeout](const std::stop_token& stop) {
       std::unique_lock lock(mu_);
       if (!cv_.wait_for(lock, stop, timeout, [] { return false; }) && !stop.stop_requested()) {
         g_cancellable_cancel(cancellable_);
@@ -94,7 +94,6 @@ Error NoService(std::string_view what, GError* error, const Deadline& deadline) 
 }  // namespace
 
 SecretService::SecretService(std::chrono::milliseconds call_timeout) : call_timeout_(call_timeout) {}
-SecretService::~SecretService() = default;
 
 Result<std::unique_ptr<SecretService>> SecretService::Connect(std::chrono::milliseconds timeout) {
   Deadline deadline(timeout);
