@@ -55,7 +55,7 @@ Application::Application(ApplicationOptions options) : options_(std::move(option
                                                              std::make_shared<capture::WindowsAdapter>()},
       platform::EmitEvent);
   llm_->SetCaptureManager([capture = capture_.get()] { capture->RebuildFilterPipeline(); });
-  keychain_ = std::make_unique<keychain::Client>(keychain::OpenStore, config::ConfigDir());
+  keychain_ = keychain::NewClient();
   ssh_opener_ = std::make_shared<services::SSHOpener>(config::LoadAppConfig);
   winrm_opener_ = std::make_shared<services::WinRMOpener>();
   pty_ = std::make_unique<services::PTYService>(platform::EmitEvent);
@@ -63,6 +63,7 @@ Application::Application(ApplicationOptions options) : options_(std::move(option
                                                           [capture = capture_.get()] { capture->ForceCapture(); });
   scan_ = std::make_unique<scanner::ScanService>(ScannerSnapshot(), platform::EmitEvent);
   pty_->SetCaptureManager(capture_.get());
+  pty_->SetKeychainClient([client = keychain_.get()](const std::string& key) { return client->Get(key); });
   pty_->SetRemoteOpener("ssh", ssh_opener_);
   pty_->SetRemoteOpener("winrm", winrm_opener_);
   pty_->SetHostKeyChecker([](const std::string& host, int port) -> Result<platform::Json> {

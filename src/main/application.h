@@ -56,6 +56,10 @@ class Application {
   // Empty until the start hook has run.
   std::string session_id() const;
 
+  // The one keychain client, shared by every service that keeps secrets; lives as long
+  // as the application.
+  keychain::Client* keychain() const { return keychain_.get(); }
+
  private:
   explicit Application(ApplicationOptions options);
   Status Bind();

@@ -7,6 +7,7 @@
 #include "main/audit_command.h"
 #include "main/commands.h"
 #include "main/redact_command.h"
+#include "main/uninstall_cleanup_command.h"
 #include "main/version.h"
 
 namespace {
@@ -22,7 +23,8 @@ constexpr const char kUsage[] =
     "  --version              print the version and exit\n"
     "  --help                 show this help and exit\n"
     "  audit verify [DIR]     check the hash chain of the audit log\n"
-    "  redact [FILE]          print FILE or standard input as the assistant would see it\n";
+    "  redact [FILE]          print FILE or standard input as the assistant would see it\n"
+    "  --uninstall-cleanup    remove every stored credential and exit\n";
 
 // A command chosen by the first argument. Run receives the arguments after it.
 struct Command {
@@ -55,6 +57,7 @@ constexpr Command kCommands[] = {
     {"-h", PrintUsage},
     {"audit", velmarine::main::RunAuditCommand},
     {"redact", velmarine::cli::RunRedact},
+    {"--uninstall-cleanup", velmarine::main::RunUninstallCleanup},
 };
 
 }  // namespace

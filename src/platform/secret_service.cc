@@ -16,22 +16,34 @@ const Sentinel kSecretNotFound("secret not found");
 
 namespace {
 
-const SecretSchema* Schema() {
-  static const SecretSchema schema = {"org.velmarine.Secret",
-                                      SECRET_SCHEMA_NONE,
-                                      {
-                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                      },
-                                      0,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
+// Items are written with the schema's name; they are found by their two attributes
+// alone, so an item of the service that another tool wrote (as secret-tool does, under
+// the generic schema) is still read, listed and removed.
+SecretSchema MakeSchema(SecretSchemaFlags flags) {
+  return SecretSchema{"org.velmarine.Secret",
+                      flags,
+                      {
+                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                      },
+                      0,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr};
+}
+
+const SecretSchema* WriteSchema() {
+  static const SecretSchema schema = MakeSchema(SECRET_SCHEMA_NONE);
+  return &schema;
+}
+
+const SecretSchema* MatchSchema() {
+  static const SecretSchema schema = MakeSchema(SECRET_SCHEMA_DONT_MATCH_NAME);
   return &schema;
 }
 
@@ -40,7 +52,7 @@ const SecretSchema* Schema() {
 class Deadline {
  public:
   explicit Deadline(std::chrono::milliseconds timeout) : cancellable_(g_cancellable_new()) {
-    watchdog_ = std::jthread([this, timeout](std::stop_token stop) {
+    watchdog_ = std::jthread([this, timeout](const std::stop_token& stop) {
       std::unique_lock lock(mu_);
       if (!cv_.wait_for(lock, stop, timeout, [] { return false; }) && !stop.stop_requested()) {
         g_cancellable_cancel(cancellable_);
@@ -82,7 +94,6 @@ Error NoService(std::string_view what, GError* error, const Deadline& deadline) 
 }  // namespace
 
 SecretService::SecretService(std::chrono::milliseconds call_timeout) : call_timeout_(call_timeout) {}
-SecretService::~SecretService() = default;
 
 Result<std::unique_ptr<SecretService>> SecretService::Connect(std::chrono::milliseconds timeout) {
   Deadline deadline(timeout);
@@ -108,7 +119,7 @@ Result<std::string> SecretService::Lookup(std::string_view service, std::string_
   GError* error = nullptr;
   std::string service_text(service);
   std::string key_text(key);
-  SecretValue* value = secret_password_lookup_binary_sync(Schema(), deadline.get(), &error, "service",
+  SecretValue* value = secret_password_lookup_binary_sync(MatchSchema(), deadline.get(), &error, "service",
                                                           service_text.c_str(), "key", key_text.c_str(), nullptr);
   if (error != nullptr) return Fail(CallError("look up secret", error, deadline));
   if (value == nullptr) return Fail(kSecretNotFound);
@@ -127,9 +138,9 @@ Status SecretService::Store(std::string_view service, std::string_view key, std:
   std::string key_text(key);
   std::string label_text(label);
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-  gboolean stored =
-      secret_password_store_binary_sync(Schema(), SECRET_COLLECTION_DEFAULT, label_text.c_str(), value, deadline.get(),
-                                        &error, "service", service_text.c_str(), "key", key_text.c_str(), nullptr);
+  gboolean stored = secret_password_store_binary_sync(WriteSchema(), SECRET_COLLECTION_DEFAULT, label_text.c_str(),
+                                                      value, deadline.get(), &error, "service", service_text.c_str(),
+                                                      "key", key_text.c_str(), nullptr);
   secret_value_unref(value);
   if (stored == 0) return Fail(CallError("store secret", error, deadline));
   return Ok();
@@ -140,7 +151,7 @@ Status SecretService::Clear(std::string_view service, std::string_view key) {
   GError* error = nullptr;
   std::string service_text(service);
   std::string key_text(key);
-  gboolean removed = secret_password_clear_sync(Schema(), deadline.get(), &error, "service", service_text.c_str(),
+  gboolean removed = secret_password_clear_sync(MatchSchema(), deadline.get(), &error, "service", service_text.c_str(),
                                                 "key", key_text.c_str(), nullptr);
   if (error != nullptr) return Fail(CallError("remove secret", error, deadline));
   if (removed == 0) return Fail(kSecretNotFound);

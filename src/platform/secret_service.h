@@ -29,7 +29,7 @@ class SecretService {
   // `timeout` (starting it when the bus can). Fails with an error that Is
   // kNoSecretService when none does.
   static Result<std::unique_ptr<SecretService>> Connect(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  ~SecretService();
+  ~SecretService() = default;
   SecretService(const SecretService&) = delete;
   SecretService& operator=(const SecretService&) = delete;
 

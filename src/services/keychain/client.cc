@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "base/system_error.h"
 #include "base/time_format.h"
+#include "platform/locked_memory.h"
 #include "services/keychain/key_sanitizer.h"
 #include "services/keychain/master_password_hash.h"
 #include "services/keychain/wipe.h"
@@ -90,11 +91,11 @@ struct Client::State {
   std::string config_dir;
 
   std::mutex mu;
-  std::string master_pw;                   // guarded by mu
+  // Guarded by mu: the master password, sealed by the process's locked-memory facility
+  // and opened only to hand it to a store; empty when none is known.
+  platform::SealedSecret master_pw;
   std::shared_ptr<Store> cached_ring;      // guarded by mu
   std::optional<Error> cached_ring_error;  // guarded by mu
-
-  ~State() { Wipe(master_pw); }
 
   std::string FileDir() const { return JoinPath(config_dir, "keyring"); }
   std::string HashPath() const { return JoinPath(config_dir, "master_password.hash"); }
@@ -111,8 +112,18 @@ struct Client::State {
     return [this]() -> Result<std::string> {
       std::lock_guard lock(mu);
       if (master_pw.empty()) return Fail(std::string(kPasswordRequired));
-      return master_pw;
+      ASSIGN_OR_RETURN(auto opened, platform::LockedMemory::Process().Open(master_pw));
+      return std::string(opened->view());
     };
+  }
+
+  // A password function that always answers the given password (kept sealed).
+  static Result<PasswordFn> ConstantPasswordFn(std::string_view password) {
+    ASSIGN_OR_RETURN(platform::SealedSecret sealed, platform::LockedMemory::Process().Seal(password));
+    return PasswordFn([sealed = std::move(sealed)]() -> Result<std::string> {
+      ASSIGN_OR_RETURN(auto opened, platform::LockedMemory::Process().Open(sealed));
+      return std::string(opened->view());
+    });
   }
 
   Result<std::shared_ptr<Store>> Ring() {
@@ -140,22 +151,22 @@ struct Client::State {
     cached_ring_error.reset();
   }
 
-  void SetMasterPw(std::string_view password) {
+  Status SetMasterPw(std::string_view password) {
+    ASSIGN_OR_RETURN(platform::SealedSecret sealed, platform::LockedMemory::Process().Seal(password));
     {
       std::lock_guard lock(mu);
-      Wipe(master_pw);
-      master_pw = password;
+      master_pw = std::move(sealed);
     }
     InvalidateRingCache();
+    return Ok();
   }
 
   Status ReencryptFileItems(std::string_view old_password, std::string_view new_password) {
-    auto constant = [](std::string_view password) -> PasswordFn {
-      return [p = std::string(password)]() -> Result<std::string> { return p; };
-    };
-    auto old_store = open(FileConfig(constant(old_password)));
+    ASSIGN_OR_RETURN(PasswordFn old_fn, ConstantPasswordFn(old_password));
+    ASSIGN_OR_RETURN(PasswordFn new_fn, ConstantPasswordFn(new_password));
+    auto old_store = open(FileConfig(std::move(old_fn)));
     if (!old_store) return Fail(Errorf("open file keyring with old password: %w", old_store.error()));
-    auto new_store = open(FileConfig(constant(new_password)));
+    auto new_store = open(FileConfig(std::move(new_fn)));
     if (!new_store) return Fail(Errorf("open file keyring with new password: %w", new_store.error()));
     auto keys = (*old_store)->Keys();
     if (!keys) return Fail(Errorf("list file keyring keys: %w", keys.error()));
@@ -248,14 +259,13 @@ Status Client::SetMasterPassword(std::string_view password) {
   if (stat(path.c_str(), &st) == 0) return Fail("master password already set: use ChangeMasterPassword to change it");
   if (errno != ENOENT) return Fail(Errorf("check master password hash: %w", Error(ErrnoText(errno))));
   RETURN_IF_ERROR(WriteMasterPasswordHash(path, password));
-  state_->SetMasterPw(password);
-  return Ok();
+  return state_->SetMasterPw(password);
 }
 
 Result<bool> Client::VerifyMasterPassword(std::string_view password) {
   ASSIGN_OR_RETURN(bool match, VerifyMasterPasswordHash(state_->HashPath(), password));
   if (!match) return false;
-  state_->SetMasterPw(password);
+  RETURN_IF_ERROR(state_->SetMasterPw(password));
   return true;
 }
 
@@ -265,8 +275,7 @@ Status Client::ChangeMasterPassword(std::string_view old_password, std::string_v
   if (!match) return Fail("incorrect master password");
   RETURN_IF_ERROR(state_->ReencryptFileItems(old_password, new_password));
   RETURN_IF_ERROR(WriteMasterPasswordHash(state_->HashPath(), new_password));
-  state_->SetMasterPw(new_password);
-  return Ok();
+  return state_->SetMasterPw(new_password);
 }
 
 }  // namespace velmarine::keychain

@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/system_error.h"
 #include "base/time_format.h"
+#include "platform/locked_memory.h"
 #include "services/keychain/encoding.h"
 #include "services/keychain/jwe_compact.h"
 #include "services/keychain/wipe.h"
@@ -57,25 +58,25 @@ Result<Item> DecodePayload(std::string& plaintext) {
 
 FileStore::FileStore(std::string dir, PasswordFn password) : dir_(std::move(dir)), password_fn_(std::move(password)) {}
 
-FileStore::~FileStore() {
-  Wipe(password_);
-}
+FileStore::~FileStore() = default;
 
 std::string FileStore::FileName(const std::string& key) {
   return PercentEncode(key, "%/");
 }
 
-Result<std::string> FileStore::Password() {
+Result<std::unique_ptr<platform::LockedBuffer>> FileStore::Password() {
+  auto& memory = platform::LockedMemory::Process();
   {
     std::lock_guard lock(mu_);
-    if (!password_.empty()) return password_;
+    if (!password_.empty()) return memory.Open(password_);
   }
   if (!password_fn_) return Fail("no password function");
   ASSIGN_OR_RETURN(std::string answer, password_fn_());
+  WipeOnExit wipe_answer(answer);
+  ASSIGN_OR_RETURN(platform::SealedSecret sealed, memory.Seal(answer));
   std::lock_guard lock(mu_);
-  if (password_.empty()) password_ = answer;
-  Wipe(answer);
-  return password_;
+  if (password_.empty()) password_ = std::move(sealed);
+  return memory.Open(password_);
 }
 
 Status FileStore::EnsureDir() {
@@ -90,17 +91,15 @@ Result<Item> FileStore::Get(const std::string& key) {
     if (token.error().Is(kNotFound)) return Fail(kItemNotFound);
     return Fail(Error::Wrap("read keyring item", token.error()));
   }
-  ASSIGN_OR_RETURN(std::string password, Password());
-  WipeOnExit wipe_password(password);
-  auto plaintext = DecryptJwe(password, *token);
+  ASSIGN_OR_RETURN(auto password, Password());
+  auto plaintext = DecryptJwe(password->view(), *token);
   if (!plaintext) return Fail(Error::Wrap(Sprintf("decrypt keyring item %q", key), plaintext.error()));
   WipeOnExit wipe_plaintext(*plaintext);
   return DecodePayload(*plaintext);
 }
 
 Status FileStore::Set(const Item& item) {
-  ASSIGN_OR_RETURN(std::string password, Password());
-  WipeOnExit wipe_password(password);
+  ASSIGN_OR_RETURN(auto password, Password());
   nlohmann::ordered_json payload = {
       {"Key", item.key},
       {"Data", EncodeBase64(item.data)},
@@ -112,8 +111,8 @@ Status FileStore::Set(const Item& item) {
   std::string plaintext = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   WipeOnExit wipe_plaintext(plaintext);
   Wipe(payload["Data"].get_ref<std::string&>());
-  ASSIGN_OR_RETURN(std::string token,
-                   EncryptJwe(password, plaintext, {{"created", FormatRFC3339(std::chrono::system_clock::now())}}));
+  ASSIGN_OR_RETURN(std::string token, EncryptJwe(password->view(), plaintext,
+                                                 {{"created", FormatRFC3339(std::chrono::system_clock::now())}}));
   RETURN_IF_ERROR(EnsureDir());
   std::string path = JoinPath(dir_, FileName(item.key));
   if (Status written = WriteFileAtomic(path, token, 0600); !written) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/locked_buffer.h"
+#include "platform/sealed_secret.h"
 #include "services/keychain/store.h"
 
 namespace velmarine::keychain {
@@ -39,13 +41,16 @@ class FileStore : public Store {
   static std::string FileName(const std::string& key);
 
  private:
-  Result<std::string> Password();
+  // The kept password, opened into locked memory for the one operation that needs it.
+  Result<std::unique_ptr<platform::LockedBuffer>> Password();
   Status EnsureDir();
 
   const std::string dir_;
   const PasswordFn password_fn_;
   std::mutex mu_;
-  std::string password_;  // guarded by mu_; empty until the password function answered
+  // Guarded by mu_: the password function's first answer, sealed by the process's
+  // locked-memory facility; empty until then.
+  platform::SealedSecret password_;
 };
 
 }  // namespace velmarine::keychain

@@ -69,7 +69,7 @@ Result<std::string> KeyWrap(std::string_view kek, std::string_view key, bool wra
     Wipe(out);
     return Fail(wrap ? "key wrap failed" : "decryption failed: wrong password or damaged key");
   }
-  out.resize(static_cast<size_t>(len + fin));
+  out.resize(static_cast<size_t>(len) + static_cast<size_t>(fin));
   return out;
 }
 

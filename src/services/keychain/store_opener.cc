@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "platform/secret_service.h"
+#include "services/config/config_dir.h"
 #include "services/keychain/file_store.h"
 #include "services/keychain/os_store.h"
 
@@ -19,6 +20,10 @@ Result<std::shared_ptr<Store>> OpenStore(const StoreConfig& config) {
     return Fail(service.error());
   }
   return std::make_shared<OsStore>(std::move(*service), config.service_name);
+}
+
+std::unique_ptr<Client> NewClient() {
+  return std::make_unique<Client>(OpenStore, config::ConfigDir());
 }
 
 }  // namespace velmarine::keychain

@@ -3,10 +3,16 @@
 // file-store configuration.
 #pragma once
 
+#include <memory>
+
+#include "services/keychain/client.h"
 #include "services/keychain/store.h"
 
 namespace velmarine::keychain {
 
 Result<std::shared_ptr<Store>> OpenStore(const StoreConfig& config);
+
+// The client the application runs with: OpenStore and the data directory.
+std::unique_ptr<Client> NewClient();
 
 }  // namespace velmarine::keychain
