@@ -1,0 +1,43 @@
+import { describe, expect, it } from 'vitest';
+import { appendChunk, codeAsCommand, finalize, interrupt, message, newId, terminalContext } from './messages';
+
+describe('streamed message', () => {
+  it('keeps one cursor at the end while streaming and none once finalised', () => {
+    let m = { ...message('assistant', ''), isStreaming: true };
+    m = appendChunk(appendChunk(m, 'Hello, '), 'world');
+    expect(m.content).toBe('Hello, world▋');
+    const done = finalize(m);
+    expect(done).toMatchObject({ content: 'Hello, world', isStreaming: false, tokenCount: 3 });
+  });
+
+  it('an interrupted answer keeps its text, then a blank line and the note', () => {
+    const m = interrupt(appendChunk({ ...message('assistant', ''), isStreaming: true }, 'partial'));
+    expect(m).toMatchObject({ content: 'partial\n\n(stream interrupted)', isError: true, isStreaming: false });
+  });
+
+  it('ids are distinct version-4 UUIDs', () => {
+    const a = newId();
+    expect(a).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(newId()).not.toBe(a);
+  });
+});
+
+describe('terminalContext', () => {
+  it.each([
+    { lines: ['a  ', 'b\t', 'c', '', '   '], count: 200, want: 'a\nb\nc' },
+    { lines: ['one', 'two', 'three'], count: 2, want: 'two\nthree' },
+    { lines: ['x'], count: 0, want: '' },
+  ])('$count of $lines', ({ lines, count, want }) => {
+    expect(terminalContext(lines, count)).toBe(want);
+  });
+});
+
+describe('codeAsCommand', () => {
+  it.each([
+    ['ls -l\n', 'ls -l'],
+    ['echo a\necho b\n', 'echo a\necho b'],
+    ['pwd', 'pwd'],
+  ])('%j', (code, want) => {
+    expect(codeAsCommand(code)).toBe(want);
+  });
+});

@@ -1,0 +1,68 @@
+// The messages of one tab's conversation and the pure steps that change them.
+
+export type ChatRole = 'user' | 'assistant' | 'system';
+
+export interface ChatMessage {
+  id: string;
+  role: ChatRole;
+  content: string;
+  isStreaming: boolean;
+  isError: boolean;
+  tokenCount?: number;
+}
+
+// Shown at the end of an answer while it streams.
+export const streamCursor = '▋';
+export const interruptedNote = '\n\n(stream interrupted)';
+
+// A random version-4 UUID. getRandomValues works in every page, also where
+// crypto.randomUUID is missing (pages that are not a secure context).
+export function newId(): string {
+  const bytes = new Uint8Array(16);
+  (globalThis as unknown as { crypto: { getRandomValues(a: Uint8Array): Uint8Array } }).crypto.getRandomValues(bytes);
+  bytes[6] = (bytes[6]! & 0x0f) | 0x40;
+  bytes[8] = (bytes[8]! & 0x3f) | 0x80;
+  const hex = [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+export function message(role: ChatRole, content: string, isError = false): ChatMessage {
+  return { id: newId(), role, content, isStreaming: false, isError };
+}
+
+function withoutCursor(content: string): string {
+  return content.endsWith(streamCursor) ? content.slice(0, -streamCursor.length) : content;
+}
+
+export function appendChunk(m: ChatMessage, text: string): ChatMessage {
+  return { ...m, content: withoutCursor(m.content) + text + streamCursor };
+}
+
+// About four characters to a token.
+export function tokenEstimate(content: string): number {
+  return Math.ceil(content.length / 4);
+}
+
+export function finalize(m: ChatMessage): ChatMessage {
+  const content = withoutCursor(m.content);
+  return { ...m, content, isStreaming: false, tokenCount: tokenEstimate(content) };
+}
+
+export function interrupt(m: ChatMessage): ChatMessage {
+  return { ...m, content: withoutCursor(m.content) + interruptedNote, isStreaming: false, isError: true };
+}
+
+// The terminal context sent with a question: the last `count` lines of the buffer, each
+// without trailing blanks, joined with line feeds, with trailing white space removed.
+export function terminalContext(lines: readonly string[], count: number): string {
+  const tail = count > 0 ? lines.slice(-count) : [];
+  return tail
+    .map((line) => line.replace(/[ \t]+$/, ''))
+    .join('\n')
+    .trimEnd();
+}
+
+// A code block's text as a command: without its final line feed.
+export function codeAsCommand(code: string): string {
+  return code.endsWith('\n') ? code.slice(0, -1) : code;
+}
