@@ -19,7 +19,7 @@ function setUp(status: ConnectionStatus = 'connected', accepting = false) {
     tokens: {} as Record<string, number>,
     activeTabId: () => frame.active,
     tabIds: () => ['tab-a', 'tab-b'],
-    terminalLines: () => ['$ make', 'error: missing header   ', ''],
+    terminalText: () => '$ make\nerror: missing header',
     renameTab: (id: string, label: string) => void (frame.names[id] = label),
     setTheme: (t: string) => void (frame.theme = t),
     setActiveModel: () => undefined,
@@ -103,6 +103,8 @@ describe('ChatSession answers', () => {
     const { session, store, messages } = setUp('connected', true);
     await session.send('why?');
     expect(Object.keys(store.getState().requestsByTab)).toEqual(['tab-a']);
+    expect(await session.send('and another?')).toBe(false);
+    expect(messages()).toHaveLength(1);
     vi.advanceTimersByTime(999);
     expect(session.busy('tab-a')).toBe(true);
     vi.advanceTimersByTime(1);

@@ -4,7 +4,6 @@ import type { ChatTokenEvent } from '../bridge/types';
 import { failureText, helpText, parseChatCommand, replies } from './chatCommands';
 import type { ChatCommand } from './chatCommands';
 import type { ChatStore } from './chatStore';
-import { terminalContext } from './messages';
 import { ChunkReassembler } from './reassembler';
 
 export type ConnectionStatus = 'checking' | 'connected' | 'disconnected' | 'disabled';
@@ -13,8 +12,9 @@ export type ConnectionStatus = 'checking' | 'connected' | 'disconnected' | 'disa
 export interface ChatFrame {
   activeTabId(): string;
   tabIds(): string[];
-  // The lines of a tab's terminal buffer, scroll-back included, oldest first.
-  terminalLines(tabId: string): string[];
+  // The last `lines` lines of a tab's terminal buffer (scroll-back included), each
+  // without trailing blanks, joined with line feeds, without trailing white space.
+  terminalText(tabId: string, lines: number): string;
   renameTab(tabId: string, label: string): void;
   setTheme(theme: 'dark' | 'light'): void;
   setActiveModel(model: string): void;
@@ -90,20 +90,22 @@ export class ChatSession {
     return tabId in this.deps.store.getState().requestsByTab;
   }
 
-  // A line typed into the chat input.
-  async send(typed: string): Promise<void> {
+  // A line typed into the chat input. False when it was not taken: nothing typed, no
+  // tab, or a question while the tab's last one is still being answered.
+  async send(typed: string): Promise<boolean> {
     const text = typed.trim();
     const tabId = this.deps.frame.activeTabId();
-    if (text === '' || !tabId) return;
-    const store = this.deps.store.getState();
-    store.addUserMessage(tabId, typed);
+    if (text === '' || !tabId) return false;
     const command = parseChatCommand(text);
+    if (!command && this.busy(tabId)) return false;
+    this.deps.store.getState().addUserMessage(tabId, typed);
     if (command) {
       await this.run(tabId, command);
-      return;
+      return true;
     }
-    const context = terminalContext(this.deps.frame.terminalLines(tabId), this.contextLines);
+    const context = this.deps.frame.terminalText(tabId, this.contextLines);
     await this.ask(tabId, text, context);
+    return true;
   }
 
   // Sends the tab's last question again, as a new user message.

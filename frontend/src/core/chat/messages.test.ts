@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appendChunk, codeAsCommand, finalize, interrupt, message, newId, terminalContext } from './messages';
+import { appendChunk, codeAsCommand, finalize, interrupt, message, newId } from './messages';
 
 describe('streamed message', () => {
   it('keeps one cursor at the end while streaming and none once finalised', () => {
@@ -19,16 +19,6 @@ describe('streamed message', () => {
     const a = newId();
     expect(a).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(newId()).not.toBe(a);
-  });
-});
-
-describe('terminalContext', () => {
-  it.each([
-    { lines: ['a  ', 'b\t', 'c', '', '   '], count: 200, want: 'a\nb\nc' },
-    { lines: ['one', 'two', 'three'], count: 2, want: 'two\nthree' },
-    { lines: ['x'], count: 0, want: '' },
-  ])('$count of $lines', ({ lines, count, want }) => {
-    expect(terminalContext(lines, count)).toBe(want);
   });
 });
 

@@ -52,16 +52,6 @@ export function interrupt(m: ChatMessage): ChatMessage {
   return { ...m, content: withoutCursor(m.content) + interruptedNote, isStreaming: false, isError: true };
 }
 
-// The terminal context sent with a question: the last `count` lines of the buffer, each
-// without trailing blanks, joined with line feeds, with trailing white space removed.
-export function terminalContext(lines: readonly string[], count: number): string {
-  const tail = count > 0 ? lines.slice(-count) : [];
-  return tail
-    .map((line) => line.replace(/[ \t]+$/, ''))
-    .join('\n')
-    .trimEnd();
-}
-
 // A code block's text as a command: without its final line feed.
 export function codeAsCommand(code: string): string {
   return code.endsWith('\n') ? code.slice(0, -1) : code;
