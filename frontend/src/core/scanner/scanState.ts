@@ -29,7 +29,7 @@ export const initialScanState: ScanState = {
   error: '',
 };
 
-export function scanStarted(state: ScanState, scanID: string): ScanState {
+export function scanStarted(_state: ScanState, scanID: string | null): ScanState {
   return { ...initialScanState, activeScanID: scanID, status: 'scanning' };
 }
 

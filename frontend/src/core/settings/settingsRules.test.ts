@@ -1,6 +1,19 @@
 import { describe, expect, it } from 'vitest';
 import type { CatalogModelView } from '../bridge/types';
-import { clamp, contextTag, isLocalAddress, modelTags, shortcutText, suggestModels, testConnectionProblem } from './settingsRules';
+import {
+  clamp,
+  contextTag,
+  emptyPolicy,
+  isLocalAddress,
+  modelTags,
+  policyNotes,
+  providerLocked,
+  retrievalKind,
+  retrievalSummary,
+  shortcutText,
+  suggestModels,
+  testConnectionProblem,
+} from './settingsRules';
 
 describe('isLocalAddress', () => {
   it.each([
@@ -90,5 +103,50 @@ describe('number bounds and connection test preconditions', () => {
     ['openai', 'gpt-4o', null],
   ])('%s with model %j', (provider, m, want) => {
     expect(testConnectionProblem(provider, m)).toBe(want);
+  });
+});
+
+describe('policy notes and retrieval texts', () => {
+  it.each([
+    [{}, []],
+    [
+      { managed: true, verified: true, source: 'bundle', org: 'Acme', version: '3', claimsModelSelection: true },
+      [
+        'Verified organization policy (bundle) for Acme, version 3 is active.',
+        'Model selection is managed by policy; local settings cannot override it.',
+      ],
+    ],
+    [
+      { managed: true, verified: true },
+      ['Verified organization policy is active.', 'This policy currently claims no provider or model selection fields.'],
+    ],
+    [
+      { managed: true, error: 'bad signature' },
+      [
+        'Managed policy error: bad signature',
+        'No verified managed policy is available. Provider and model settings remain locked; restoring a trusted bundle is required before requests can proceed.',
+      ],
+    ],
+  ])('%j', (fields, want) => {
+    const p = { ...emptyPolicy, ...fields };
+    expect(policyNotes(p)).toEqual(want);
+    expect(providerLocked(p)).toBe(p.managed && !p.verified);
+  });
+
+  it.each([
+    [{ enabled: false, claimed: false, resources: null }, 'No retrieval resources are configured for this build.'],
+    [{ enabled: true, claimed: false, resources: [{ name: 'kb', description: '', kind: 'rag' }] }, '1 retrieval resource available.'],
+    [{ enabled: true, claimed: true, resources: [] }, 'Retrieval resources are managed by organization policy.'],
+  ])('summary %#', (view, want) => {
+    expect(retrievalSummary(view)).toBe(want);
+  });
+
+  it.each([
+    ['rag', 'Org knowledge base (RAG)'],
+    ['websearch', 'Web search (external)'],
+    ['ftp', 'Unrecognised kind: ftp'],
+    ['', 'Kind not specified'],
+  ])('kind %j', (kind, want) => {
+    expect(retrievalKind(kind)).toBe(want);
   });
 });

@@ -1,4 +1,4 @@
-import type { CatalogModelView } from '../bridge/types';
+import type { CatalogModelView, LLMPolicyStatusView, RetrievalResourcesView } from '../bridge/types';
 
 // The URL parser of the page or of Node; core is checked without the DOM library.
 const Url = (globalThis as unknown as { URL: new (text: string) => { hostname: string } }).URL;
@@ -71,4 +71,69 @@ export function testConnectionProblem(provider: string, model: string): string |
   if (model.includes('\\')) return 'Model ID contains a backslash — use a forward slash (e.g. google/gemma-3-27b-it)';
   if (model.trim() === '' && provider !== 'ollama') return 'Enter or select a model before testing the connection';
   return null;
+}
+
+export const emptyPolicy: LLMPolicyStatusView = {
+  managed: false,
+  verified: false,
+  source: '',
+  org: '',
+  version: '',
+  claimsProviderSelection: false,
+  claimsModelSelection: false,
+  claimsAuditForwarding: false,
+  warning: '',
+  error: '',
+  enforcementMode: '',
+  alertReason: '',
+  alertDetail: '',
+  alertSeverity: '',
+  alertRequiresAcknowledgement: false,
+  llmCallsBlocked: false,
+};
+
+// The notes the LLM tab shows about the managed policy, one paragraph each.
+export function policyNotes(p: LLMPolicyStatusView): string[] {
+  const notes: string[] = [];
+  if (p.error) notes.push(`Managed policy error: ${p.error}`);
+  if (p.warning) notes.push(p.warning);
+  if (p.managed && p.verified) {
+    let active = 'Verified organization policy';
+    if (p.source) active += ` (${p.source})`;
+    if (p.org) active += ` for ${p.org}`;
+    if (p.version) active += `, version ${p.version}`;
+    notes.push(`${active} is active.`);
+    if (p.claimsProviderSelection) notes.push('Provider selection is managed by policy; local settings cannot override it.');
+    if (p.claimsModelSelection) notes.push('Model selection is managed by policy; local settings cannot override it.');
+    if (!p.claimsProviderSelection && !p.claimsModelSelection) {
+      notes.push('This policy currently claims no provider or model selection fields.');
+    }
+  } else if (p.managed) {
+    notes.push(
+      'No verified managed policy is available. Provider and model settings remain locked; restoring a trusted bundle is required before requests can proceed.',
+    );
+  }
+  return notes;
+}
+
+// Unverified managed policies lock what they would manage.
+export function providerLocked(p: LLMPolicyStatusView): boolean {
+  return p.managed && (!p.verified || p.claimsProviderSelection);
+}
+
+export function modelLocked(p: LLMPolicyStatusView): boolean {
+  return p.managed && (!p.verified || p.claimsModelSelection);
+}
+
+export function retrievalSummary(view: RetrievalResourcesView): string {
+  const count = view.resources?.length ?? 0;
+  if (view.claimed) return 'Retrieval resources are managed by organization policy.';
+  if (!view.enabled || count === 0) return 'No retrieval resources are configured for this build.';
+  return `${count} ${count === 1 ? 'retrieval resource' : 'retrieval resources'} available.`;
+}
+
+export function retrievalKind(kind: string): string {
+  if (kind === 'rag') return 'Org knowledge base (RAG)';
+  if (kind === 'websearch') return 'Web search (external)';
+  return kind ? `Unrecognised kind: ${kind}` : 'Kind not specified';
 }
