@@ -1,0 +1,127 @@
+import { useEffect, useState } from 'react';
+import { chatVisibleStorageKey, parseChatVisible } from '../core/theme';
+import { ChatPanel } from '../features/chat/ChatPanel';
+import { CommandsSidebar } from '../features/commands/CommandsSidebar';
+import { ConnectionDialog } from '../features/connection/ConnectionDialog';
+import { ScannerPanel } from '../features/scanner/ScannerPanel';
+import { SettingsDialog } from '../features/settings/SettingsDialog';
+import { CopyModeDialog } from '../features/terminal/CopyModeDialog';
+import { installCaptureSync } from '../features/terminal/captureSync';
+import { TabList } from '../features/terminal/TabList';
+import { TerminalView } from '../features/terminal/TerminalView';
+import { focusActiveTerminal } from '../features/terminal/actions';
+import { Button } from '../ui';
+import { installFocusManagement } from './focus';
+import { installShortcuts } from './shortcuts';
+import { defaultWidths, loadStartupConfig, runConnectionCheck } from './startup';
+import { StartupGate } from './StartupGate';
+import { StatusBar } from './StatusBar';
+import { settingsStore, terminalStore, useSettingsStore, useTerminalStore } from './stores';
+
+function readChatVisible(): boolean {
+  try {
+    return parseChatVisible(localStorage.getItem(chatVisibleStorageKey));
+  } catch {
+    return true;
+  }
+}
+
+// Sidebar widths are character cells of the terminal font.
+function cells(n: number): React.CSSProperties {
+  return { width: `${n}ch`, fontFamily: 'var(--font-mono)', fontSize: '13px' };
+}
+
+export function Frame(): React.JSX.Element {
+  const [widths, setWidths] = useState(defaultWidths);
+  const [chatVisible, setChatVisible] = useState(readChatVisible);
+  const [scannerOpen, setScannerOpen] = useState(true);
+  const activeTabId = useTerminalStore((s) => s.activeTabId);
+  const connectOpen = useTerminalStore((s) => s.newTerminalDialogOpen);
+  const settingsOpen = useSettingsStore((s) => s.settingsOpen);
+
+  useEffect(() => {
+    const offs = [installShortcuts(), installFocusManagement(), installCaptureSync()];
+    let cancelled = false;
+    void loadStartupConfig().then((w) => {
+      if (!cancelled) setWidths(w);
+    });
+    void runConnectionCheck();
+    return () => {
+      cancelled = true;
+      offs.forEach((off) => off());
+    };
+  }, []);
+
+  const toggleChat = (): void => {
+    const next = !chatVisible;
+    setChatVisible(next);
+    try {
+      localStorage.setItem(chatVisibleStorageKey, String(next));
+    } catch {
+      // Without storage the choice holds for this session only.
+    }
+  };
+
+  const setConnectOpen = (open: boolean): void => {
+    terminalStore.getState().setNewTerminalDialogOpen(open);
+    if (!open) window.setTimeout(focusActiveTerminal, 0);
+  };
+  const setSettingsOpen = (open: boolean): void => {
+    settingsStore.getState().setSettingsOpen(open);
+    if (!open) window.setTimeout(focusActiveTerminal, 0);
+  };
+
+  return (
+    <div className="flex h-full flex-col bg-surface text-fg">
+      <div className="flex min-h-0 flex-1">
+        <aside
+          className="flex shrink-0 flex-col border-r border-line bg-panel"
+          style={cells(widths.terminalsCh)}
+          data-testid="terminals-sidebar"
+        >
+          <div className="flex min-h-0 flex-1 flex-col font-sans">
+            <TabList />
+            <ScannerPanel open={scannerOpen} onOpenChange={setScannerOpen} />
+            <div className="border-t border-line p-2">
+              <Button className="w-full" onClick={() => setConnectOpen(true)}>
+                + Connect
+              </Button>
+            </div>
+          </div>
+        </aside>
+        <main className="flex min-w-0 flex-1 flex-col">
+          <section className={`min-h-0 ${chatVisible ? 'basis-1/2' : ''} flex-1`}>
+            <TerminalView />
+          </section>
+          <section className={`flex min-h-0 flex-col ${chatVisible ? 'basis-1/2 flex-1' : ''}`}>
+            <button
+              type="button"
+              className="h-6 w-full shrink-0 border-y border-line bg-panel text-[12px] text-muted hover:bg-hover hover:text-fg"
+              onClick={toggleChat}
+              aria-expanded={chatVisible}
+            >
+              {chatVisible ? 'Hide Velmarine' : 'Show Velmarine'}
+            </button>
+            <div className={chatVisible ? 'min-h-0 flex-1' : 'hidden'}>
+              <ChatPanel tabId={activeTabId || null} />
+            </div>
+          </section>
+        </main>
+        <aside
+          className="flex shrink-0 flex-col border-l border-line bg-panel"
+          style={cells(widths.commandsCh)}
+          data-testid="commands-sidebar"
+        >
+          <div className="flex min-h-0 flex-1 flex-col font-sans">
+            <CommandsSidebar />
+          </div>
+        </aside>
+      </div>
+      <StatusBar />
+      <ConnectionDialog open={connectOpen} onOpenChange={setConnectOpen} />
+      <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} />
+      <CopyModeDialog />
+      <StartupGate />
+    </div>
+  );
+}

@@ -1,0 +1,57 @@
+import type { RemoteHost } from '../bridge/types';
+import type { Tab } from '../stores/terminalStore';
+
+export function emptyRemoteHost(): RemoteHost {
+  return {
+    ID: '',
+    Kind: '',
+    Name: '',
+    Host: '',
+    Port: 0,
+    Username: '',
+    AuthType: '',
+    PrivateKeyPath: '',
+    LastUsed: '',
+    UseTmux: false,
+    TmuxSessionName: '',
+    UseTLS: false,
+    InsecureSkipVerify: false,
+  };
+}
+
+// A local tab saved as a tmux session of that name: kind "local", every other field empty.
+export function localTmuxHost(tab: Tab, name: string): RemoteHost {
+  return { ...emptyRemoteHost(), ID: tab.savedHostId ?? '', Kind: 'local', Name: name, TmuxSessionName: name };
+}
+
+// A remote tab saved for later, from the details it was opened with (never a password).
+export function remoteTabHost(tab: Tab): RemoteHost {
+  const r = tab.remote;
+  return {
+    ...emptyRemoteHost(),
+    Kind: tab.kind === 'winrm' ? 'winrm' : 'ssh',
+    Name: tab.name,
+    Host: r?.host ?? tab.host ?? '',
+    Port: r?.port ?? tab.port ?? 0,
+    Username: r?.username ?? '',
+    AuthType: r?.authType ?? '',
+    PrivateKeyPath: r?.privateKeyPath ?? '',
+    UseTmux: r?.useTmux ?? false,
+    TmuxSessionName: r?.tmuxSessionName ?? '',
+  };
+}
+
+export function isRemoteTab(tab: Tab): boolean {
+  return tab.kind === 'ssh' || tab.kind === 'winrm';
+}
+
+// "Rename and Save tmux session" is offered for local shells with no host.
+export function canSaveAsTmux(tab: Tab): boolean {
+  return tab.kind === 'local' && !tab.host;
+}
+
+// A word for a POSIX shell command line: unchanged when it is plainly safe, else in single
+// quotes (with any single quote written as '\'').
+export function shellWord(text: string): string {
+  return /^[A-Za-z0-9_.@%+=:,/-]+$/.test(text) ? text : `'${text.replace(/'/g, `'\\''`)}'`;
+}

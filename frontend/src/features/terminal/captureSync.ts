@@ -1,0 +1,15 @@
+import { bridge } from '../../bridge';
+import { terminalStore } from '../../core/stores/terminalStore';
+
+// The capture manager's tab lists and pane contents, and closed sessions, for the life of
+// the window.
+export function installCaptureSync(): () => void {
+  const offs = [
+    bridge.on('terminal:tabs', (event) => terminalStore.getState().reconcileCaptureTabs(event.tabs ?? [])),
+    bridge.on('terminal:update', (event) => {
+      terminalStore.getState().getTermRef(event.paneId)?.redraw(event.content);
+    }),
+    bridge.on('pty:closed', (event) => terminalStore.getState().removeTab(event.tabId)),
+  ];
+  return () => offs.forEach((off) => off());
+}
