@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appendChunk, codeAsCommand, finalize, interrupt, message, newId } from './messages';
+import { appendChunk, codeAsCommand, finalize, interrupt, message } from './messages';
 
 describe('streamed message', () => {
   it('keeps one cursor at the end while streaming and none once finalised', () => {
@@ -15,11 +15,6 @@ describe('streamed message', () => {
     expect(m).toMatchObject({ content: 'partial\n\n(stream interrupted)', isError: true, isStreaming: false });
   });
 
-  it('ids are distinct version-4 UUIDs', () => {
-    const a = newId();
-    expect(a).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    expect(newId()).not.toBe(a);
-  });
 });
 
 describe('codeAsCommand', () => {

@@ -1,3 +1,5 @@
+import { randomUUID } from '../uuid';
+
 // The messages of one tab's conversation and the pure steps that change them.
 
 export type ChatRole = 'user' | 'assistant' | 'system';
@@ -15,19 +17,8 @@ export interface ChatMessage {
 export const streamCursor = '▋';
 export const interruptedNote = '\n\n(stream interrupted)';
 
-// A random version-4 UUID. getRandomValues works in every page, also where
-// crypto.randomUUID is missing (pages that are not a secure context).
-export function newId(): string {
-  const bytes = new Uint8Array(16);
-  (globalThis as unknown as { crypto: { getRandomValues(a: Uint8Array): Uint8Array } }).crypto.getRandomValues(bytes);
-  bytes[6] = (bytes[6]! & 0x0f) | 0x40;
-  bytes[8] = (bytes[8]! & 0x3f) | 0x80;
-  const hex = [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
-}
-
 export function message(role: ChatRole, content: string, isError = false): ChatMessage {
-  return { id: newId(), role, content, isStreaming: false, isError };
+  return { id: randomUUID(), role, content, isStreaming: false, isError };
 }
 
 function withoutCursor(content: string): string {
