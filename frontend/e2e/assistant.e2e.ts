@@ -250,3 +250,39 @@ describe('network finder and settings', () => {
     expect(consoleErrors).toEqual([]);
   });
 });
+
+describe('look', () => {
+  it.each(['dark', 'light'] as const)('main states in the %s theme, in a large and a small window', async (theme) => {
+    const fake = await modelServer();
+    const { page, consoleErrors } = await startApp({ env: llmEnv(fake.baseUrl), theme, config: 'scanner_enabled: true\n' });
+    expect(await page.evaluate(() => document.documentElement.className)).toContain(theme);
+    await openLocalTerminal(page);
+    await ask(page, 'Why did the build fail?');
+    await expect.poll(() => page.locator('.chat-code').count(), { timeout: 20_000 }).toBe(1);
+    for (const [size, viewport] of [
+      ['large', { width: 1400, height: 900 }],
+      ['small', { width: 1024, height: 640 }],
+    ] as const) {
+      await page.setViewportSize(viewport);
+      await screenshot(page, `look-chat-${theme}-${size}`);
+      await page.getByRole('button', { name: '+ Connect' }).click();
+      const dialog = page.getByRole('dialog');
+      await screenshot(page, `look-connect-${theme}-${size}`);
+      await dialog.getByRole('button', { name: /^Remote Windows \(WinRM\)/ }).click();
+      await dialog.getByLabel('Use TLS').uncheck();
+      expect(await dialog.getByLabel('Port').inputValue()).toBe('5985');
+      await screenshot(page, `look-winrm-${theme}-${size}`);
+      await page.keyboard.press('Escape');
+      await page.getByRole('button', { name: 'Settings' }).click();
+      const settings = page.getByTestId('settings-dialog');
+      await screenshot(page, `look-settings-llm-${theme}-${size}`);
+      for (const tab of ['Terminals', 'Hotkeys', 'Security']) {
+        await settings.getByRole('tab', { name: tab }).click();
+        await screenshot(page, `look-settings-${tab.toLowerCase()}-${theme}-${size}`);
+      }
+      await page.keyboard.press('Escape');
+      await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+    }
+    expect(consoleErrors).toEqual([]);
+  });
+});

@@ -456,7 +456,12 @@ export function NewTerminalDialog(props: {
         <Button onClick={() => setView('type')} disabled={busy}>
           Back
         </Button>
-        <Button variant="primary" disabled={busy || !canConnect(form)} onClick={submit}>
+        <Button
+          variant="primary"
+          disabled={busy || !canConnect(form)}
+          title={canConnect(form) ? undefined : 'Enter a host and a username'}
+          onClick={submit}
+        >
           {busy ? 'Connecting...' : 'Connect'}
         </Button>
       </>

@@ -6,20 +6,26 @@ import { clamp, shortcutText } from '../../core/settings/settingsRules';
 import { Input, TextArea } from '../../ui';
 import { Footer, Hint, Row, SaveButton, Section, Toggle, mergeSave } from './settingsParts';
 
-// The configuration as it was when the tab was first shown; null until it arrives.
-function useConfig(): AppConfig | null {
+// The configuration as it was when the tab was first shown (null until it arrives), and
+// the failure text when it could not be read.
+export function useConfig(): { config: AppConfig | null; error: string } {
   const [config, setConfig] = useState<AppConfig | null>(null);
+  const [error, setError] = useState('');
   useEffect(() => {
     let live = true;
     services.SettingsService.GetSettings().then(
       (c) => live && setConfig(c),
-      () => undefined,
+      (e: unknown) => live && setError(`Could not load settings: ${(e instanceof Error && e.message) || 'unknown error'}`),
     );
     return () => {
       live = false;
     };
   }, []);
-  return config;
+  return { config, error };
+}
+
+function LoadError(props: { error: string }): React.JSX.Element | null {
+  return props.error ? <Hint warn>⚠ {props.error}</Hint> : null;
 }
 
 const builtInPrompt = [
@@ -30,11 +36,12 @@ const builtInPrompt = [
 ].join('\n');
 
 export function PromptsTab(): React.JSX.Element {
-  const config = useConfig();
+  const { config, error } = useConfig();
   const [custom, setCustom] = useState<string | null>(null);
   const text = custom ?? config?.CustomPrompt ?? '';
   return (
     <Section>
+      <LoadError error={error} />
       <Row label="Built-in System Prompt (read-only)">
         <pre className="rounded border border-line bg-raised p-2 font-mono text-[12px] whitespace-pre-wrap text-muted">{builtInPrompt}</pre>
       </Row>
@@ -81,7 +88,7 @@ const boundedFields = [
 type BoundedKey = (typeof boundedFields)[number]['key'];
 
 export function TerminalsTab(): React.JSX.Element | null {
-  const config = useConfig();
+  const { config, error } = useConfig();
   const [values, setValues] = useState<Record<BoundedKey, string> | null>(null);
   const [promptKeys, setPromptKeys] = useState(false);
   const [scanner, setScanner] = useState(true);
@@ -93,7 +100,7 @@ export function TerminalsTab(): React.JSX.Element | null {
     setPromptKeys(config.PromptNewHostKeys === true);
     setScanner(config.ScannerEnabled !== false);
   }, [config]);
-  if (!values) return <Hint>Loading…</Hint>;
+  if (!values) return error ? <LoadError error={error} /> : <Hint>Loading…</Hint>;
   const bounded = (f: (typeof boundedFields)[number]): number => clamp(Number.parseInt(values[f.key], 10), f.min, f.max);
   const save = (): Promise<void> => {
     const change: Partial<AppConfig> = { PromptNewHostKeys: promptKeys, ScannerEnabled: scanner };
@@ -216,12 +223,13 @@ function CaptureField(props: { id: string; value: string; onChange(v: string): v
 }
 
 export function HotkeysTab(): React.JSX.Element {
-  const config = useConfig();
+  const { config, error } = useConfig();
   const [values, setValues] = useState<Partial<Record<HotkeyKey, string>>>({});
   const valueOf = (h: (typeof hotkeys)[number]): string => values[h.key] ?? (config?.[h.key] || h.fallback);
   return (
     <Section>
       <Hint>In-app keyboard shortcuts (window must be focused). Global hotkeys are not supported.</Hint>
+      <LoadError error={error} />
       {hotkeys.map((h) => (
         <Row key={h.key} label={h.label} htmlFor={`settings-${h.key}`} hint={'hint' in h ? h.hint : undefined}>
           <CaptureField id={`settings-${h.key}`} value={valueOf(h)} onChange={(v) => setValues({ ...values, [h.key]: v })} />
@@ -238,13 +246,14 @@ export function HotkeysTab(): React.JSX.Element {
 }
 
 export function AppearanceTab(): React.JSX.Element {
-  const config = useConfig();
+  const { config, error } = useConfig();
   const { theme, setTheme } = useTheme();
   const [size, setSize] = useState<string | null>(null);
   const shown = size ?? String(config?.FontSize || 14);
   const bounded = (): number => clamp(Number.parseInt(shown, 10), 10, 24);
   return (
     <Section>
+      <LoadError error={error} />
       <Row label="Theme">
         <div className="flex gap-2">
           {(['dark', 'light'] as const).map((t) => (

@@ -39,18 +39,22 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
   const [key, setKey] = useState('');
   const [suggesting, setSuggesting] = useState(false);
   const [test, setTest] = useState<{ busy: boolean; text: string; ok: boolean }>({ busy: false, text: '', ok: false });
+  const [loadError, setLoadError] = useState('');
   const hideTimer = useRef<number | undefined>(undefined);
 
   useEffect(() => {
     let live = true;
     void Promise.allSettled([
-      services.SettingsService.GetSettings().then((c) => {
-        if (!live) return;
-        setProvider(c.Provider || 'openai');
-        setModel(c.Model);
-        setOllamaHost(c.OllamaHost);
-        setLmStudioHost(c.LMStudioHost);
-      }),
+      services.SettingsService.GetSettings().then(
+        (c) => {
+          if (!live) return;
+          setProvider(c.Provider || 'openai');
+          setModel(c.Model);
+          setOllamaHost(c.OllamaHost);
+          setLmStudioHost(c.LMStudioHost);
+        },
+        (e: unknown) => live && setLoadError(`Could not load settings: ${failure(e, 'unknown error')}`),
+      ),
       services.SettingsService.GetLLMCatalog().then((c) => live && setCatalog(c ?? [])),
       services.SettingsService.GetLLMPolicyStatus().then(
         (p) => live && setPolicy({ ...emptyPolicy, ...p }),
@@ -125,6 +129,7 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
 
   return (
     <div className="flex flex-col gap-3" data-testid="settings-llm">
+      {loadError ? <Hint warn>⚠ {loadError}</Hint> : null}
       {policyNotes(policy).map((note) => (
         <Hint key={note} warn={note.startsWith('Managed policy error') || note.startsWith('No verified')}>
           {note}
