@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/context.h"
 
@@ -27,6 +28,11 @@ class BoundedQueue {
 
   // Waits for room and enqueues; false when ctx ends first or the queue is closed.
   bool Send(const ContextPtr& ctx, T item);
+  // Sends every item in order, moving in as many as there is room for under one lock
+  // and waking the consumer once per run instead of once per item; waits for room as
+  // Send does. False when ctx ends first or the queue is closed: the items not yet
+  // sent are dropped. `items` is left empty either way.
+  bool SendAll(const ContextPtr& ctx, std::vector<T>& items);
   // Enqueues without waiting; false when full or closed.
   bool TryOffer(T item);
   // Waits for an item; nullopt once the queue is closed and empty.
@@ -44,6 +50,8 @@ class BoundedQueue {
   // callback at once, and the callback takes mu_.
   std::unique_ptr<Context::Registration> WakeOnDone(const ContextPtr& ctx);
   std::optional<T> ReceiveUntil(const ContextPtr* ctx);
+  // Moves items[from..] in while there is room; the index of the first item left.
+  size_t FillLocked(std::vector<T>& items, size_t from);
 
   const size_t capacity_;
   mutable std::mutex mu_;
@@ -53,6 +61,9 @@ class BoundedQueue {
   // notification could land on one that leaves without using it.
   std::deque<T> items_;  // guarded by mu_
   bool closed_ = false;  // guarded by mu_
+  // A waiting sender is woken only once the queue has drained to half its capacity,
+  // so a fast producer refills it in runs rather than one slot per wake-up.
+  size_t senders_waiting_ = 0;  // guarded by mu_
 };
 
 template <typename T>
@@ -86,8 +97,49 @@ bool BoundedQueue<T>::Send(const ContextPtr& ctx, T item) {
       lock.lock();
       continue;
     }
+    ++senders_waiting_;
     not_full_.wait(lock);
+    --senders_waiting_;
   }
+}
+
+template <typename T>
+size_t BoundedQueue<T>::FillLocked(std::vector<T>& items, size_t from) {
+  while (from < items.size() && items_.size() < capacity_) items_.push_back(std::move(items[from++]));
+  return from;
+}
+
+template <typename T>
+bool BoundedQueue<T>::SendAll(const ContextPtr& ctx, std::vector<T>& items) {
+  std::unique_ptr<Context::Registration> registration;  // outlives the lock below
+  size_t next = 0;
+  bool sent = true;
+  std::unique_lock lock(mu_);
+  while (next < items.size()) {
+    if (closed_ || (ctx && ctx->Done())) {
+      sent = false;
+      break;
+    }
+    if (items_.size() < capacity_) {
+      next = FillLocked(items, next);
+      lock.unlock();
+      not_empty_.notify_all();
+      lock.lock();
+      continue;
+    }
+    if (ctx && !registration) {
+      lock.unlock();
+      registration = WakeOnDone(ctx);
+      lock.lock();
+      continue;
+    }
+    ++senders_waiting_;
+    not_full_.wait(lock);
+    --senders_waiting_;
+  }
+  lock.unlock();
+  items.clear();
+  return sent;
 }
 
 template <typename T>
@@ -121,8 +173,9 @@ std::optional<T> BoundedQueue<T>::ReceiveUntil(const ContextPtr* ctx) {
     if (!items_.empty()) {
       std::optional<T> item(std::move(items_.front()));
       items_.pop_front();
+      const bool wake_senders = senders_waiting_ > 0 && items_.size() <= capacity_ / 2;
       lock.unlock();
-      not_full_.notify_all();
+      if (wake_senders) not_full_.notify_all();
       return item;
     }
     if (closed_) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -123,6 +124,47 @@ TEST(BoundedQueue, StressSendersAndReceiversWithCancellation) {
       EXPECT_EQ(received.load(), 200) << round;
     }
   }
+}
+
+TEST(BoundedQueue, BlockedSenderWakesOnceHalfDrained) {
+  BoundedQueue<int> queue(4);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.TryOffer(i));
+  auto send = std::async(std::launch::async, [&] { return queue.Send(Context::Background(), 4); });
+  EXPECT_TRUE(StillBlocked(send));
+  EXPECT_EQ(queue.Receive(), 0);
+  EXPECT_TRUE(StillBlocked(send));  // three of four slots still taken
+  EXPECT_EQ(queue.Receive(), 1);
+  EXPECT_TRUE(send.get());
+  for (int want = 2; want <= 4; ++want) EXPECT_EQ(queue.Receive(), want);
+}
+
+TEST(BoundedQueue, SendAllDeliversEverythingInOrderThroughASmallQueue) {
+  BoundedQueue<int> queue(3);
+  std::vector<int> items(100);
+  std::iota(items.begin(), items.end(), 0);
+  auto send = std::async(std::launch::async, [&] {
+    bool sent = queue.SendAll(Context::Background(), items);
+    queue.Close();
+    return sent;
+  });
+  std::vector<int> received;
+  while (auto item = queue.Receive()) received.push_back(*item);
+  EXPECT_TRUE(send.get());
+  EXPECT_TRUE(items.empty());
+  std::vector<int> want(100);
+  std::iota(want.begin(), want.end(), 0);
+  EXPECT_EQ(received, want);
+}
+
+TEST(BoundedQueue, SendAllGivesUpWhenTheContextEnds) {
+  BoundedQueue<int> queue(2);
+  auto ctx = Context::WithCancel(Context::Background());
+  std::vector<int> items = {1, 2, 3, 4};
+  auto send = std::async(std::launch::async, [&] { return queue.SendAll(ctx, items); });
+  EXPECT_TRUE(StillBlocked(send));
+  ctx->Cancel();
+  EXPECT_FALSE(send.get());
+  EXPECT_EQ(queue.size(), 2u);  // what fitted before the cancel stays queued
 }
 
 }  // namespace

@@ -32,19 +32,14 @@ StreamSink::StreamSink(ContextPtr ctx, ChunkQueuePtr queue) : ctx_(std::move(ctx
 bool StreamSink::SendText(std::string text) {
   if (stopped_) return false;
   if (text.empty()) return true;
-  pending_.push_back(std::move(text));
+  pending_.push_back(StreamChunk::Text(std::move(text)));
   return pending_.size() < kStreamQueueCapacity || Flush();
 }
 
 bool StreamSink::Flush() {
   if (stopped_) return false;
-  for (std::string& text : pending_) {
-    if (!queue_->Send(ctx_, StreamChunk::Text(std::move(text)))) {
-      stopped_ = true;
-      break;
-    }
-  }
-  pending_.clear();
+  if (pending_.empty()) return true;
+  if (!queue_->SendAll(ctx_, pending_)) stopped_ = true;
   return !stopped_;
 }
 

@@ -43,7 +43,7 @@ class StreamSink {
  private:
   ContextPtr ctx_;
   ChunkQueuePtr queue_;
-  std::vector<std::string> pending_;
+  std::vector<StreamChunk> pending_;
   bool stopped_ = false;
 };
 

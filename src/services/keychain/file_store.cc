@@ -1,0 +1,150 @@
+#include "services/keychain/file_store.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/system_error.h"
+#include "base/time_format.h"
+#include "services/keychain/encoding.h"
+#include "services/keychain/jwe_compact.h"
+#include "services/keychain/wipe.h"
+
+namespace velmarine::keychain {
+namespace {
+
+// Listing skips the directory's own entries and the temporary files an interrupted
+// atomic write may leave (".NAME.tmp-XXXXXX").
+bool IsItemFileName(std::string_view name) {
+  if (name == "." || name == "..") return false;
+  return !(name.starts_with('.') && name.find(".tmp-") != std::string_view::npos);
+}
+
+Result<Item> DecodePayload(std::string& plaintext) {
+  auto json = nlohmann::json::parse(plaintext, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return Fail("decode keyring item: payload is not a JSON object");
+  Item item;
+  auto text = [&](const char* name, std::string* out) -> Status {
+    auto it = json.find(name);
+    if (it == json.end() || it->is_null()) return Ok();
+    if (!it->is_string()) return Fail(Sprintf("decode keyring item: %q is not a string", name));
+    *out = it->get<std::string>();
+    return Ok();
+  };
+  std::string data_b64;
+  Status status = text("Key", &item.key);
+  if (status) status = text("Data", &data_b64);
+  if (status) status = text("Label", &item.label);
+  if (status) status = text("Description", &item.description);
+  if (!status) return Fail(status.error());
+  WipeOnExit wipe_b64(data_b64);
+  auto data = DecodeBase64(data_b64);
+  if (!data) return Fail(Error::Wrap("decode keyring item data", data.error()));
+  item.data = std::move(*data);
+  // The parsed JSON holds the secret too.
+  if (auto it = json.find("Data"); it != json.end() && it->is_string()) Wipe(it->get_ref<std::string&>());
+  return item;
+}
+
+}  // namespace
+
+FileStore::FileStore(std::string dir, PasswordFn password) : dir_(std::move(dir)), password_fn_(std::move(password)) {}
+
+FileStore::~FileStore() {
+  Wipe(password_);
+}
+
+std::string FileStore::FileName(const std::string& key) {
+  return PercentEncode(key, "%/");
+}
+
+Result<std::string> FileStore::Password() {
+  {
+    std::lock_guard lock(mu_);
+    if (!password_.empty()) return password_;
+  }
+  if (!password_fn_) return Fail("no password function");
+  ASSIGN_OR_RETURN(std::string answer, password_fn_());
+  std::lock_guard lock(mu_);
+  if (password_.empty()) password_ = answer;
+  Wipe(answer);
+  return password_;
+}
+
+Status FileStore::EnsureDir() {
+  if (Status made = MakeDirs(dir_, 0700); !made) return Fail(Error::Wrap("create keyring directory", made.error()));
+  return Ok();
+}
+
+Result<Item> FileStore::Get(const std::string& key) {
+  std::string path = JoinPath(dir_, FileName(key));
+  auto token = ReadFile(path);
+  if (!token) {
+    if (token.error().Is(kNotFound)) return Fail(kItemNotFound);
+    return Fail(Error::Wrap("read keyring item", token.error()));
+  }
+  ASSIGN_OR_RETURN(std::string password, Password());
+  WipeOnExit wipe_password(password);
+  auto plaintext = DecryptJwe(password, *token);
+  if (!plaintext) return Fail(Error::Wrap(Sprintf("decrypt keyring item %q", key), plaintext.error()));
+  WipeOnExit wipe_plaintext(*plaintext);
+  return DecodePayload(*plaintext);
+}
+
+Status FileStore::Set(const Item& item) {
+  ASSIGN_OR_RETURN(std::string password, Password());
+  WipeOnExit wipe_password(password);
+  nlohmann::ordered_json payload = {
+      {"Key", item.key},
+      {"Data", EncodeBase64(item.data)},
+      {"Label", item.label},
+      {"Description", item.description},
+      {"KeychainNotTrustApplication", false},
+      {"KeychainNotSynchronizable", false},
+  };
+  std::string plaintext = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  WipeOnExit wipe_plaintext(plaintext);
+  Wipe(payload["Data"].get_ref<std::string&>());
+  ASSIGN_OR_RETURN(std::string token,
+                   EncryptJwe(password, plaintext, {{"created", FormatRFC3339(std::chrono::system_clock::now())}}));
+  RETURN_IF_ERROR(EnsureDir());
+  std::string path = JoinPath(dir_, FileName(item.key));
+  if (Status written = WriteFileAtomic(path, token, 0600); !written) {
+    return Fail(Error::Wrap("write keyring item", written.error()));
+  }
+  // An existing file keeps its mode through the atomic write; items are owner-only.
+  chmod(path.c_str(), 0600);
+  return Ok();
+}
+
+Status FileStore::Remove(const std::string& key) {
+  std::string path = JoinPath(dir_, FileName(key));
+  if (unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return Fail(kItemNotFound);
+    return Fail(Error::Wrap("remove keyring item", Error(ErrnoText(errno))));
+  }
+  return Ok();
+}
+
+Result<std::vector<std::string>> FileStore::Keys() {
+  RETURN_IF_ERROR(EnsureDir());
+  DIR* dir = opendir(dir_.c_str());
+  if (dir == nullptr) return Fail(Error::Wrap("list keyring directory", Error(ErrnoText(errno))));
+  std::vector<std::string> keys;
+  while (dirent* entry = readdir(dir)) {
+    if (!IsItemFileName(entry->d_name)) continue;
+    keys.push_back(PercentDecode(entry->d_name));
+  }
+  closedir(dir);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace velmarine::keychain
