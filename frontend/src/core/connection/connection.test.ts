@@ -1,22 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { RemoteHost } from '../bridge/types';
+import { emptyRemoteHost } from '../terminal/savedHosts';
 import { connectParams, emptyForm, hostFromForm } from './connectionForm';
 import { hostLabel, matchesFilter, metadataBadge, page, portForTls, syncBadge } from './savedHosts';
 
 const host = (extra: Partial<RemoteHost>): RemoteHost => ({
-  ID: 'h1',
-  Kind: 'ssh',
-  Name: '',
-  Host: '10.0.1.5',
-  Port: 22,
-  Username: 'ops',
-  AuthType: 'password',
-  PrivateKeyPath: '',
-  LastUsed: '',
-  UseTmux: false,
-  TmuxSessionName: '',
-  UseTLS: false,
-  InsecureSkipVerify: false,
+  ...emptyRemoteHost(),
+  ...{ ID: 'h1', Kind: 'ssh', Host: '10.0.1.5', Port: 22, Username: 'ops', AuthType: 'password' },
   ...extra,
 });
 

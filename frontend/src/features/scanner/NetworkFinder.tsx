@@ -62,6 +62,9 @@ export function NetworkFinder(props: {
   if (!enabled) return null;
   const scanning = state.status === 'scanning';
   const search = (): void => void state.startScan(parseTargets(targets), parsePorts(ports));
+  const searchOnEnter = (e: React.KeyboardEvent): void => {
+    if (e.key === 'Enter' && !scanning) search();
+  };
   const sshRows = state.rows.filter((r) => r.state === 'ssh');
   return (
     <section className="flex min-h-0 flex-col border-t border-line" data-testid="network-finder">
@@ -81,7 +84,7 @@ export function NetworkFinder(props: {
             placeholder="Targets (blank = local /24s)"
             value={targets}
             onChange={(e) => setTargets(e.target.value)}
-            onKeyDown={(e) => e.key === 'Enter' && !scanning && search()}
+            onKeyDown={searchOnEnter}
           />
           <Tip content="Comma/space-separated ports and ranges, e.g. 22,2222 or 22241-22250. Blank = default (22).">
             <Input
@@ -89,7 +92,7 @@ export function NetworkFinder(props: {
               placeholder="SSH Ports (22)"
               value={ports}
               onChange={(e) => setPorts(e.target.value)}
-              onKeyDown={(e) => e.key === 'Enter' && !scanning && search()}
+              onKeyDown={searchOnEnter}
             />
           </Tip>
           <Button variant="primary" disabled={scanning} onClick={search}>

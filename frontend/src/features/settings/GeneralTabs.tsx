@@ -112,38 +112,28 @@ export function TerminalsTab(): React.JSX.Element | null {
     setValues(shown);
     return mergeSave(change);
   };
+  // A number field, kept within its bounds when it loses the focus.
+  const field = (f: (typeof boundedFields)[number]): React.JSX.Element => (
+    <Row key={f.key} label={f.label} htmlFor={`settings-${f.key}`} hint={'hint' in f ? f.hint : undefined}>
+      <Input
+        id={`settings-${f.key}`}
+        type="number"
+        min={f.min}
+        max={f.max}
+        value={values[f.key]}
+        onChange={(e) => setValues({ ...values, [f.key]: e.target.value })}
+        onBlur={() => setValues({ ...values, [f.key]: String(bounded(f)) })}
+      />
+    </Row>
+  );
   return (
     <div className="flex flex-col gap-4">
       <Section>
-        {boundedFields.slice(0, 2).map((f) => (
-          <Row key={f.key} label={f.label} htmlFor={`settings-${f.key}`} hint={'hint' in f ? f.hint : undefined}>
-            <Input
-              id={`settings-${f.key}`}
-              type="number"
-              min={f.min}
-              max={f.max}
-              value={values[f.key]}
-              onChange={(e) => setValues({ ...values, [f.key]: e.target.value })}
-              onBlur={() => setValues({ ...values, [f.key]: String(bounded(f)) })}
-            />
-          </Row>
-        ))}
+        {boundedFields.slice(0, 2).map(field)}
         <Hint>Clipboard auto-clear applies to the next copy. The AT-SPI polling interval takes effect after restarting the app.</Hint>
       </Section>
       <Section>
-        {boundedFields.slice(2).map((f) => (
-          <Row key={f.key} label={f.label} htmlFor={`settings-${f.key}`}>
-            <Input
-              id={`settings-${f.key}`}
-              type="number"
-              min={f.min}
-              max={f.max}
-              value={values[f.key]}
-              onChange={(e) => setValues({ ...values, [f.key]: e.target.value })}
-              onBlur={() => setValues({ ...values, [f.key]: String(bounded(f)) })}
-            />
-          </Row>
-        ))}
+        {boundedFields.slice(2).map(field)}
         <Hint>
           The Terminals and Commands sidebars are a fixed width rather than a live drag-resizable one, to avoid an extra
           source of layout bugs. Set your preferred width here instead — takes effect after restarting the app.
