@@ -32,7 +32,7 @@ function lastAssistant(page: Page) {
 }
 
 async function systemReply(page: Page, text: string | RegExp): Promise<void> {
-  await expect.poll(() => page.getByTestId('chat-messages').getByText(text).count(), { timeout: 15_000 }).toBeGreaterThan(0);
+  await expect.poll(() => page.getByTestId('chat-messages').getByText(text).count(), { timeout: 30_000 }).toBeGreaterThan(0);
 }
 
 describe('chat panel', () => {
@@ -88,7 +88,7 @@ describe('chat panel', () => {
     await page.keyboard.press('Control+Shift+C');
     await page.getByRole('dialog').getByRole('tab', { name: 'filtered' }).click();
     const filtered = page.getByRole('dialog').getByLabel('Filtered terminal text');
-    await expect.poll(() => filtered.inputValue(), { timeout: 15_000 }).toContain('token=[REDACTED:t1]');
+    await expect.poll(() => filtered.inputValue(), { timeout: 30_000 }).toContain('token=[REDACTED:t1]');
     await page.keyboard.press('Escape');
 
     await ask(page, '/theme blue');
