@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recording_reporter.h"
 #include "bench/terminal_text.h"
 #include "services/llm/filter/credential_filter.h"
 #include "services/llm/filter/redaction.h"
@@ -65,33 +66,20 @@ BENCHMARK(BM_AdapterRedaction)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMilli
 BENCHMARK(BM_JwtScan)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 
 // Shows the usual table and keeps each run's throughput for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
-    }
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  velmarine::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int64_t size : {kSmall, kLarge}) {
     const std::string suffix = "/" + std::to_string(size);
-    auto chain = reporter.rates.find("BM_AdapterRedaction" + suffix);
-    auto scan = reporter.rates.find("BM_JwtScan" + suffix);
-    if (chain == reporter.rates.end() || scan == reporter.rates.end()) continue;
-    const double ratio = chain->second / scan->second;
+    const double chain = reporter.Counter("BM_AdapterRedaction" + suffix, "bytes_per_second");
+    const double scan = reporter.Counter("BM_JwtScan" + suffix, "bytes_per_second");
+    if (chain == 0 || scan == 0) continue;
+    const double ratio = chain / scan;
     std::printf("adapter redaction, %s: %.1f MB/s; one jwt scan: %.1f MB/s; ratio 1/%.1f (target at least 1/20)\n",
-                size == kSmall ? "100 KiB" : "10 MiB", chain->second / 1e6, scan->second / 1e6, 1.0 / ratio);
+                size == kSmall ? "100 KiB" : "10 MiB", chain / 1e6, scan / 1e6, 1.0 / ratio);
   }
   return 0;
 }

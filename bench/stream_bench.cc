@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "bench/recording_reporter.h"
 #include "services/llm/openai_provider.h"
 
 namespace {
@@ -165,21 +166,6 @@ BENCHMARK(BM_AdapterStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 BENCHMARK(BM_CurlLines)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_QueueHandoff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const std::string& name = run.run_name.function_name;
-      seconds[name] = run.GetAdjustedRealTime() / 1e3;  // reported in ms
-      for (const auto& [counter_name, counter] : run.counters) counters[name + ":" + counter_name] = counter.value;
-    }
-  }
-  std::map<std::string, double> seconds;
-  std::map<std::string, double> counters;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,23 +173,24 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Server local;
   server = &local;
-  RatioReporter reporter;
+  velmarine::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto adapter = reporter.seconds.find("BM_AdapterStream");
-  auto reference = reporter.seconds.find("BM_CurlLines");
-  if (adapter != reporter.seconds.end() && reference != reporter.seconds.end()) {
+  const auto* adapter = reporter.Find("BM_AdapterStream");
+  const auto* reference = reporter.Find("BM_CurlLines");
+  if (adapter != nullptr && reference != nullptr) {
     std::printf(
         "stream body %.1f MB; adapter: %.0f deltas/s, %.1f MB/s of answer (%.1f MB/s of body); "
         "libcurl lines: %.1f MB/s of body; ratio %.2f (target at least 0.5)\n",
-        static_cast<double>(local.body_size()) / 1e6, reporter.counters["BM_AdapterStream:deltas_per_second"],
-        reporter.counters["BM_AdapterStream:answer_bytes_per_second"] / 1e6,
-        static_cast<double>(local.body_size()) / adapter->second / 1e6,
-        static_cast<double>(local.body_size()) / reference->second / 1e6, reference->second / adapter->second);
+        static_cast<double>(local.body_size()) / 1e6, adapter->counters.at("deltas_per_second"),
+        adapter->counters.at("answer_bytes_per_second") / 1e6,
+        static_cast<double>(local.body_size()) / adapter->real_seconds / 1e6,
+        static_cast<double>(local.body_size()) / reference->real_seconds / 1e6,
+        reference->real_seconds / adapter->real_seconds);
   }
-  if (auto handoff = reporter.seconds.find("BM_QueueHandoff"); handoff != reporter.seconds.end()) {
+  if (const auto* handoff = reporter.Find("BM_QueueHandoff"); handoff != nullptr) {
     std::printf("queue hand-off alone (no network, no decoding): %.0f deltas/s, %.2f of the reference's time\n",
-                reporter.counters["BM_QueueHandoff:deltas_per_second"],
-                reference != reporter.seconds.end() ? handoff->second / reference->second : 0.0);
+                handoff->counters.at("deltas_per_second"),
+                reference != nullptr ? handoff->real_seconds / reference->real_seconds : 0.0);
   }
   server = nullptr;
   return 0;

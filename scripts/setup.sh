@@ -20,6 +20,8 @@ packages=(
   # real components the tests drive
   tmux openssh-server openssh-client nmap gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth x11-utils chromium iproute2
+  # clipboard tools (X; Wayland)
+  xclip xsel wl-clipboard
   # the web view's process sandbox
   bubblewrap xdg-dbus-proxy
   # frontend toolchain

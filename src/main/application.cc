@@ -7,11 +7,13 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "platform/bind_method.h"
+#include "platform/clipboard.h"
 #include "platform/locked_memory.h"
 #include "services/capture/tmux_adapter.h"
 #include "services/capture/windows_adapter.h"
 #include "services/config/config_dir.h"
 #include "services/config/config_file.h"
+#include "services/keychain/store_opener.h"
 #include "services/llm/llm_config.h"
 #include "services/llm/resolve_provider.h"
 #include "services/ssh_host_keys.h"
@@ -41,6 +43,7 @@ config::AppConfig ScannerSnapshot() {
 }  // namespace
 
 Application::Application(ApplicationOptions options) : options_(std::move(options)) {
+  command_ = std::make_unique<services::CommandService>(platform::SetClipboardText, platform::EmitEvent);
   // The first provider is built without the key look-up: only keys from the
   // environment count until the first rebuild.
   llm::Config llm_settings = llm::LoadConfigWithFile();
@@ -52,9 +55,12 @@ Application::Application(ApplicationOptions options) : options_(std::move(option
                                                              std::make_shared<capture::WindowsAdapter>()},
       platform::EmitEvent);
   llm_->SetCaptureManager([capture = capture_.get()] { capture->RebuildFilterPipeline(); });
+  keychain_ = std::make_unique<keychain::Client>(keychain::OpenStore, config::ConfigDir());
   ssh_opener_ = std::make_shared<services::SSHOpener>(config::LoadAppConfig);
   winrm_opener_ = std::make_shared<services::WinRMOpener>();
   pty_ = std::make_unique<services::PTYService>(platform::EmitEvent);
+  settings_ = std::make_unique<services::SettingsService>(keychain_.get(), platform::EmitEvent, llm_.get(),
+                                                          [capture = capture_.get()] { capture->ForceCapture(); });
   scan_ = std::make_unique<scanner::ScanService>(ScannerSnapshot(), platform::EmitEvent);
   pty_->SetCaptureManager(capture_.get());
   pty_->SetRemoteOpener("ssh", ssh_opener_);
@@ -69,6 +75,7 @@ Application::Application(ApplicationOptions options) : options_(std::move(option
 // Every bound operation is listed here, object by object in the table's order.
 Status Application::Bind() {
   RETURN_IF_ERROR(BindMethod(registry_, "main.App.GetVersion", &app_, &App::GetVersion));
+  RETURN_IF_ERROR(BindCommand());
   using services::LLMService;
   RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.SendMessage", llm_.get(), &LLMService::SendMessage));
   RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.FilterText", llm_.get(), &LLMService::FilterText));
@@ -78,11 +85,23 @@ Status Application::Bind() {
   RETURN_IF_ERROR(
       BindMethod(registry_, "services.LLMService.RebuildProvider", llm_.get(), &LLMService::RebuildProvider));
   RETURN_IF_ERROR(BindCapture());
+  RETURN_IF_ERROR(BindSettings());
   RETURN_IF_ERROR(BindPty());
   RETURN_IF_ERROR(BindMethod(registry_, "scanner.ScanService.Start", scan_.get(), &scanner::ScanService::Start));
   RETURN_IF_ERROR(BindMethod(registry_, "scanner.ScanService.Stop", scan_.get(), &scanner::ScanService::Stop));
   for (ExtraBinding* extra : options_.extras) RETURN_IF_ERROR(extra->Bind(registry_));
   return Ok();
+}
+
+Status Application::BindCommand() {
+  using services::CommandService;
+  RETURN_IF_ERROR(BindMethod(registry_, "services.CommandService.CopyToClipboard", command_.get(),
+                             &CommandService::CopyToClipboard));
+  // No warning travels as null.
+  return platform::BindFunction(registry_, "services.CommandService.CheckWayland", std::function<platform::Json()>([] {
+                                  auto warning = CommandService::CheckWayland();
+                                  return warning.has_value() ? platform::Json(*warning) : platform::Json(nullptr);
+                                }));
 }
 
 Status Application::BindCapture() {
@@ -118,6 +137,37 @@ Status Application::BindPty() {
   return Ok();
 }
 
+Status Application::BindSettings() {
+  using services::SettingsService;
+  SettingsService* s = settings_.get();
+  const std::string p = "services.SettingsService.";
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetSettings", s, &SettingsService::GetSettings));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SaveSettings", s, &SettingsService::SaveSettings));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetVersion", s, &SettingsService::GetVersion));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetProductID", s, &SettingsService::GetProductID));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetLLMCatalog", s, &SettingsService::GetLLMCatalog));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetLLMPolicyStatus", s, &SettingsService::GetLLMPolicyStatus));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SetModel", s, &SettingsService::SetModel));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SetContextLines", s, &SettingsService::SetContextLines));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "ForceRefresh", s, &SettingsService::ForceRefresh));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "ExportChat", s, &SettingsService::ExportChat));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "RenameTab", s, &SettingsService::RenameTab));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SavePinnedCommands", s, &SettingsService::SavePinnedCommands));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetForwardingSettings", s, &SettingsService::GetForwardingSettings));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SetForwarding", s, &SettingsService::SetForwarding));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetCurrentUsername", s, &SettingsService::GetCurrentUsername));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "GetAPIKeyStatus", s, &SettingsService::GetAPIKeyStatus));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SaveAPIKey", s, &SettingsService::SaveAPIKey));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "LoadAPIKeys", s, &SettingsService::LoadAPIKeys));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "TestConnection", s, &SettingsService::TestConnection));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "NeedsMasterPassword", s, &SettingsService::NeedsMasterPassword));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "HasMasterPassword", s, &SettingsService::HasMasterPassword));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "SetMasterPassword", s, &SettingsService::SetMasterPassword));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "VerifyMasterPassword", s, &SettingsService::VerifyMasterPassword));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "ChangeMasterPassword", s, &SettingsService::ChangeMasterPassword));
+  return Ok();
+}
+
 platform::ShellOptions Application::ShellOptions(const platform::AssetBundle& assets) {
   platform::ShellOptions shell;
   shell.title = "Velmarine";
@@ -147,12 +197,16 @@ void Application::OnReady(const platform::WindowContextPtr& ctx) {
     if (logger.has_value()) audit_ = std::move(*logger);
     audit = audit_;
   }
+  settings_->SetAuditLogger(audit);
   llm_->SetAuditLogger(audit, *session);
+  command_->SetAuditLogger(audit, *session);
   if (audit) (void)audit->Write({.event = "session_start", .session_id = *session});
   app_.SetContext(ctx);
+  command_->Startup(ctx);
   llm_->Startup(ctx);
   // Terminal capture starts here; it ends in the close hook.
   capture_->Startup(ctx, Context::Background());
+  settings_->Startup(ctx);
   pty_->Startup(ctx);
   scan_->Startup(ctx);
   for (ExtraBinding* extra : options_.extras) extra->SetContext(ctx);
@@ -175,6 +229,7 @@ void Application::BeforeClose(const platform::WindowContextPtr& /*ctx*/) {
   // A chat answer that completes from now on goes unrecorded rather than after
   // session_end.
   llm_->SetAuditLogger(nullptr, session);
+  command_->SetAuditLogger(nullptr, session);
   if (logger) {
     (void)logger->Write({.event = "session_end", .session_id = session});
     Status closed = logger->Close();

@@ -18,9 +18,12 @@
 #include "platform/shell.h"
 #include "services/audit/audit_logger.h"
 #include "services/capture/capture_manager.h"
+#include "services/command_service.h"
+#include "services/keychain/client.h"
 #include "services/llm_service.h"
 #include "services/pty_service.h"
 #include "services/scanner/scan_service.h"
+#include "services/settings_service.h"
 #include "services/ssh_terminal.h"
 #include "services/winrm_terminal.h"
 
@@ -56,19 +59,25 @@ class Application {
  private:
   explicit Application(ApplicationOptions options);
   Status Bind();
+  Status BindCommand();
   Status BindCapture();
   Status BindPty();
+  Status BindSettings();
 
   ApplicationOptions options_;
   platform::BridgeRegistry registry_;
   // The object table, in its order.
   App app_;
+  std::unique_ptr<services::CommandService> command_;
   std::unique_ptr<services::LLMService> llm_;
   std::unique_ptr<capture::CaptureManager> capture_;
+  // The one credential store client every service that keeps secrets shares.
+  std::unique_ptr<keychain::Client> keychain_;
   // The remote openers outlive the terminal service that uses them.
   std::shared_ptr<services::RemoteOpener> ssh_opener_;
   std::shared_ptr<services::RemoteOpener> winrm_opener_;
   std::unique_ptr<services::PTYService> pty_;
+  std::unique_ptr<services::SettingsService> settings_;
   std::unique_ptr<scanner::ScanService> scan_;
 
   mutable std::mutex mu_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -96,6 +97,20 @@ class WindowState : public std::enable_shared_from_this<WindowState> {
 
   void Reply(const Json& id, const Result<Json>& outcome) { Send(DumpJson(ReplyMessage(id, outcome))); }
 
+  // Replies to a call made by an earlier load of the page: the page that made it is gone
+  // and the one showing now counts its own ids from the start, so delivering it could
+  // settle one of the new page's calls with a stranger's result.
+  void ReplyIfSamePage(uint64_t page_load, const Json& id, const Result<Json>& outcome) {
+    if (page_load != this->page_load.load()) return;
+    Reply(id, outcome);
+  }
+
+  // A new document replaces the page: what is still queued was meant for the page before.
+  void OnPageLoadCommitted() {
+    ++page_load;
+    (void)outbox.TakeAll(std::chrono::milliseconds(0));
+  }
+
   void RequestClose() {
     OnMainThread([self = shared_from_this()] {
       if (self->window != nullptr) gtk_window_close(GTK_WINDOW(self->window));
@@ -107,6 +122,7 @@ class WindowState : public std::enable_shared_from_this<WindowState> {
   const std::thread::id main_thread;
   Outbox outbox;
   std::atomic<bool> flush_scheduled{false};
+  std::atomic<uint64_t> page_load{0};                // counts committed loads of the page
   std::shared_ptr<WindowContext> ctx;                // set by Run
   CallDispatcher* dispatcher = nullptr;              // main thread; null once closed
   GtkWidget* window = nullptr;                       // main thread
@@ -214,9 +230,13 @@ void OnScriptMessage(WebKitUserContentManager* /*manager*/, WebKitJavascriptResu
     HandleShellCall(state, *call);
     return;
   }
-  state.dispatcher->Dispatch(
-      call->method, std::move(call->args),
-      [self = state.shared_from_this(), id = call->id](const Result<Json>& outcome) { self->Reply(id, outcome); });
+  state.dispatcher->Dispatch(call->method, std::move(call->args),
+                             [self = state.shared_from_this(), page_load = state.page_load.load(), id = call->id](
+                                 const Result<Json>& outcome) { self->ReplyIfSamePage(page_load, id, outcome); });
+}
+
+void OnLoadChanged(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowState*>(data)->OnPageLoadCommitted();
 }
 
 void OnAssetRequest(WebKitURISchemeRequest* request, gpointer data) {
@@ -372,6 +392,7 @@ Status GtkWindowShell::Run(const ShellOptions& options) {
                      options.background.alpha / 255.0};
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), state.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), state.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), state.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -13,6 +13,7 @@
 #include "support/event_stream_client.h"
 #include "support/sshd_server.h"
 #include "support/temp_home.h"
+#include "support/x11/xvfb_display.h"
 #include "tests/main/audit_rows.h"
 
 namespace velmarine::testing {
@@ -204,6 +205,43 @@ TEST_F(ServeTerminal, SshTabAgainstARealServerOverTheBridge) {
   EXPECT_EQ(Call(R"({"id":4,"method":"services.PTYService.CheckHostKeyTrust","args":["127.0.0.1",)" + port + "]}"),
             R"({"id":4,"result":{"known":true,"changed":false,"keyType":"ssh-ed25519","fingerprint":")" +
                 sshd.HostKeyFingerprint() + R"("}})");
+}
+
+}  // namespace
+}  // namespace velmarine::testing
+
+namespace velmarine::testing {
+namespace {
+
+class ServeServices : public ServeProcess {
+ protected:
+  // Starts browser mode with env and waits until the page's session has begun.
+  void StartSession(std::map<std::string, std::string> env = {}) {
+    Start(std::move(env));
+    stream_ = std::make_unique<EventStreamClient>(port_, token_, "page");
+    ASSERT_TRUE(stream_->WaitFor("200 OK"));
+    for (int i = 0; i < 100 && Events("session_start").empty(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(Events("session_start").size(), 1u);
+  }
+
+  std::unique_ptr<EventStreamClient> stream_;
+};
+
+TEST_F(ServeServices, CopyToClipboardUsesTheDesktopClipboardAndIsAudited) {
+  XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  StartSession({{"DISPLAY", display.name()}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(Call(R"({"id":1,"method":"services.CommandService.CheckWayland","args":[]})"), R"({"id":1,"result":null})");
+  EXPECT_EQ(Call(R"({"id":2,"method":"services.CommandService.CopyToClipboard","args":["ip -br addr"]})"),
+            R"({"id":2,"result":null})");
+  auto read = RunProcess(Context::Background(), {"xclip", "-o", "-selection", "clipboard"},
+                         {.env = {{"DISPLAY", display.name()}}});
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->stdout_text, "ip -br addr");
+  auto copied = Events("command_copied");
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0]["content"], "ip -br addr");
+  EXPECT_EQ(copied[0]["session_id"], Events("session_start")[0]["session_id"]);
 }
 
 }  // namespace

@@ -279,6 +279,55 @@ window.webkit.messageHandlers.velmarine.postMessage(JSON.stringify({id: 1, metho
   EXPECT_EQ(replaced, 1);
 }
 
+// The first load asks for a slow answer and reloads at once; the second load's ids start
+// again at 1, so the late answer must not reach it.
+TEST(GtkWindowShellPageLoads, ARepliesToTheLoadBeforeNeverReachTheNextOne) {
+  testing::XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  SetWebViewEnvironment();
+  std::string page = R"(<!doctype html><script>
+const post = (m) => window.webkit.messageHandlers.velmarine.postMessage(JSON.stringify(m));
+const replies = [];
+window.__velmarineReceive = (batch) => { for (const m of batch) if ('id' in m) replies.push(m); };
+if (location.search !== '?again') {
+  post({id: 1, method: 'test.Probe.Slow', args: []});
+  location.replace('velmarine://app/index.html?again');
+} else {
+  post({id: 1, method: 'runtime.Window.Ready', args: []});
+  setTimeout(() => post({id: 2, method: 'test.Probe.Report', args: [replies]}), 1500);
+}
+</script>)";
+  std::vector<Asset> list{{"index.html", page}};
+  AssetBundle assets(list);
+  BridgeRegistry registry;
+  std::atomic<int> slow_calls{0};
+  auto slow = std::function<std::string()>([&] {
+    ++slow_calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return std::string("late");
+  });
+  Json replies;
+  WindowContextPtr ctx;
+  auto report = std::function<void(Json)>([&](const Json& seen) {
+    replies = seen;
+    if (ctx) ctx->Quit();
+  });
+  ASSERT_TRUE(BindFunction(registry, "test.Probe.Slow", slow).has_value());
+  ASSERT_TRUE(BindFunction(registry, "test.Probe.Report", report).has_value());
+  ShellOptions options;
+  options.title = "Velmarine test";
+  options.assets = &assets;
+  options.registry = &registry;
+  options.on_ready = [&](const WindowContextPtr& window) { ctx = window; };
+  Deadline deadline;
+  GtkWindowShell shell;
+  ASSERT_TRUE(shell.Run(options).has_value());
+  EXPECT_EQ(slow_calls.load(), 1);
+  ASSERT_TRUE(replies.is_array()) << "the second load never reported";
+  ASSERT_EQ(replies.size(), 1u) << replies.dump();
+  EXPECT_TRUE(replies[0]["result"].is_null()) << replies.dump();  // Ready's answer, not "late"
+}
+
 TEST(GtkWindowShellNoDisplay, FailsWithoutADisplay) {
   if (gdk_display_get_default() != nullptr) GTEST_SKIP() << "GTK already has a display in this process";
   unsetenv("DISPLAY");

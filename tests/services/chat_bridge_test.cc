@@ -2,77 +2,23 @@
 // the environment, a fake OpenAI-compatible server as LM Studio, events on the page's
 // event stream and the audit rows the run leaves on disk.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
-#include <sstream>
 #include <string>
 
-#include "support/child_process.h"
-#include "support/event_stream_client.h"
+#include "support/browser_mode_test.h"
 #include "support/fake_model_servers.h"
-#include "support/temp_home.h"
-#include "tests/main/audit_rows.h"
 
 namespace velmarine::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class ChatOverTheBridge : public ::testing::Test {
+class ChatOverTheBridge : public BrowserModeTest {
  protected:
-  void Start(std::map<std::string, std::string> env) {
-    env["HOME"] = home_.path();
-    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{VELMARINE_BIN, "--serve"}, env);
-    ASSERT_TRUE(child_->ok());
-    auto line = child_->ReadLine(30s);
-    ASSERT_TRUE(line.has_value()) << child_->Stderr();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(*line, match, std::regex(R"(.* http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")));
-    port_ = std::stoi(match[1]);
-    token_ = match[2];
-    stream_ = std::make_unique<EventStreamClient>(port_, token_, "page");
-    ASSERT_TRUE(stream_->WaitFor("200 OK"));
-    for (int i = 0; i < 200 && Rows("session_start").empty(); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(Rows("session_start").size(), 1u);
-  }
+  void Start(std::map<std::string, std::string> env) { BrowserModeTest::Start(VELMARINE_BIN, std::move(env)); }
 
-  void TearDown() override {
-    if (!child_) return;
-    httplib::Client client("127.0.0.1", port_);
-    client.Post("/bridge/quit", {{"X-Velmarine-Token", token_}}, "", "text/plain");
-    EXPECT_EQ(child_->Wait(20s), 0);
-  }
-
-  nlohmann::json Call(const std::string& method, const nlohmann::json& args) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(30, 0);
-    nlohmann::json body = {{"id", ++call_id_}, {"method", method}, {"args", args}};
-    auto res = client.Post("/bridge/call", {{"X-Velmarine-Token", token_}}, body.dump(), "application/json");
-    if (!res) return nullptr;
-    return nlohmann::json::parse(res->body);
-  }
-
-  // The records of the event stream so far, {"name", "payload"} each.
-  std::vector<nlohmann::json> Events() {
-    std::vector<nlohmann::json> events;
-    std::istringstream in(stream_->received());
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("data: ")) events.push_back(nlohmann::json::parse(line.substr(6)));
-    }
-    return events;
-  }
-
-  std::vector<nlohmann::json> Rows(const std::string& event) { return AuditRowsOf(home_.path(), event); }
-
-  TempHome home_;
   FakeModelServer server_;
-  std::unique_ptr<ChildProcess> child_;
-  std::unique_ptr<EventStreamClient> stream_;
-  int port_ = 0;
-  std::string token_;
-  int call_id_ = 0;
 };
 
 TEST_F(ChatOverTheBridge, SendMessageStreamsTheAnswerAsEventsAndRecordsTheTurn) {
