@@ -3,9 +3,12 @@
 // real sshd, and a scan of 127.0.0.1 only.
 import { existsSync, readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { activeTabId, bound, cleanups, writeConfig, openLocalTerminal, runCleanups, screenshot, startApp, startSshd, waitForOutput } from './assistantApp';
 import { fakeModel, startFakeModelServer } from './fakeModelServer';
+
+// Each case drives the whole window through several steps of the debug build.
+vi.setConfig({ testTimeout: 240_000 });
 
 afterEach(runCleanups);
 

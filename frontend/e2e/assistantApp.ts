@@ -63,6 +63,7 @@ export async function startApp(
   if (options.theme) await page.addInitScript((t) => localStorage.setItem('velmarine-theme', t), options.theme);
   await page.goto(server.url);
   await expect.poll(() => page.getByTestId('status-bar').count(), { timeout: 30_000 }).toBe(1);
+  await passGate(page);
   await page.evaluate(() => {
     const w = window as unknown as { e2eOutput: Record<string, string> };
     w.e2eOutput = {};
@@ -77,6 +78,23 @@ export async function startApp(
 export function writeConfig(server: Server, yaml: string): void {
   mkdirSync(join(server.home, '.velmarine'), { recursive: true });
   writeFileSync(join(server.home, '.velmarine', 'config.yaml'), yaml);
+}
+
+// Without a Secret Service the credential store wants a master password: set one.
+async function passGate(page: Page): Promise<void> {
+  const dialog = page.getByTestId('master-password-dialog');
+  const gate = page.getByTestId('startup-gate');
+  await expect
+    .poll(async () => (await dialog.count()) > 0 || (await gate.getAttribute('data-state').catch(() => null)) === 'ready', {
+      timeout: 20_000,
+    })
+    .toBe(true);
+  if ((await dialog.count()) === 0) return;
+  await dialog.getByLabel('Master password', { exact: true }).fill('e2e master password');
+  const confirm = dialog.getByLabel('Confirm master password');
+  if (await confirm.count()) await confirm.fill('e2e master password');
+  await dialog.getByRole('button', { name: /^(Create Master Password|Unlock)$/ }).click();
+  await expect.poll(() => dialog.count(), { timeout: 20_000 }).toBe(0);
 }
 
 export function output(page: Page, tabId: string): Promise<string> {
