@@ -216,6 +216,8 @@ export interface ChatTokenEvent {
   text: string;
   done: boolean;
   error?: string;
+  // The tab that asked; answers of several tabs can stream at the same time.
+  tabId?: string;
 }
 
 export interface PTYOutputEvent {

@@ -1,5 +1,7 @@
+import { openConnectionDialog } from '../connection/connectionRequest';
+import { NetworkFinder } from './NetworkFinder';
+
 // The network finder, a collapsible panel of the left sidebar.
 export function ScannerPanel(props: { open: boolean; onOpenChange(open: boolean): void }): React.JSX.Element | null {
-  void props;
-  return null;
+  return <NetworkFinder open={props.open} onOpenChange={props.onOpenChange} onAddHost={openConnectionDialog} />;
 }

@@ -1,0 +1,291 @@
+// The assistant end to end: the real executable in browser mode, a model server speaking
+// the OpenAI-compatible stream on loopback (configured as LM Studio), a real shell, a
+// real sshd, and a scan of 127.0.0.1 only.
+import { existsSync, readFileSync } from 'node:fs';
+import type { Page } from 'playwright-core';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { activeTabId, bound, cleanups, writeConfig, openLocalTerminal, runCleanups, screenshot, startApp, startSshd, waitForOutput } from './assistantApp';
+import { fakeModel, startFakeModelServer } from './fakeModelServer';
+
+// Each case drives the whole window through several steps of the debug build.
+vi.setConfig({ testTimeout: 240_000 });
+
+afterEach(runCleanups);
+
+const answer = ['The build failed because ', 'a header is missing. Run:\n\n', '```sh\necho fixed-$((6*7))\n```\n', '\nThen retry.'];
+
+async function modelServer() {
+  const fake = await startFakeModelServer(answer);
+  cleanups.push(() => fake.close());
+  return fake;
+}
+
+function llmEnv(baseUrl: string): Record<string, string> {
+  return { VELMARINE_PROVIDER: 'lmstudio', VELMARINE_MODEL: fakeModel, LMSTUDIO_HOST: baseUrl };
+}
+
+async function ask(page: Page, text: string): Promise<void> {
+  const input = page.getByTestId('chat-input');
+  await input.fill(text);
+  await input.press('Enter');
+}
+
+function lastAssistant(page: Page) {
+  return page.getByTestId('assistant-message').last();
+}
+
+async function systemReply(page: Page, text: string | RegExp): Promise<void> {
+  await expect.poll(() => page.getByTestId('chat-messages').getByText(text).count(), { timeout: 30_000 }).toBeGreaterThan(0);
+}
+
+describe('chat panel', () => {
+  it('streams an answer about the terminal, runs its command, and reports a broken stream', async () => {
+    const fake = await modelServer();
+    const { page, consoleErrors } = await startApp({ env: llmEnv(fake.baseUrl) });
+    const tab = await openLocalTerminal(page);
+    await page.keyboard.type('echo context-$((1+1))-marker\n');
+    await waitForOutput(page, tab, /context-2-marker/);
+
+    await ask(page, 'Why did the build fail?');
+    // The cursor shows while the answer streams; the finished answer is Markdown.
+    await expect.poll(() => lastAssistant(page).getAttribute('data-streaming'), { timeout: 15_000 }).toBe('true');
+    await expect.poll(() => lastAssistant(page).getAttribute('data-streaming'), { timeout: 15_000 }).toBe('false');
+    const block = lastAssistant(page).getByTestId('code-block');
+    await expect.poll(() => block.textContent()).toContain('echo fixed-$((6*7))');
+    expect(await block.textContent()).toContain('sh');
+    expect(await lastAssistant(page).textContent()).not.toContain('▋');
+    expect(JSON.stringify(fake.requests[0]?.messages)).toContain('context-2-marker');
+    await expect.poll(() => page.getByTestId('tokens').textContent()).toMatch(/Tokens: \d+/);
+    await screenshot(page, 'chat-answer-dark');
+
+    await block.getByRole('button', { name: 'Execute in Terminal' }).click();
+    await waitForOutput(page, tab, /\r\nfixed-42\r\n/);
+    expect(await activeTabId(page)).toBe(tab);
+
+    fake.queue({ kind: 'cut', pieces: ['Partial ', 'answer'] });
+    await ask(page, 'And now?');
+    await expect.poll(() => lastAssistant(page).textContent(), { timeout: 20_000 }).toContain('(stream interrupted)');
+    expect(await lastAssistant(page).textContent()).toContain('Partial answer');
+    expect(await lastAssistant(page).getAttribute('data-error')).toBe('true');
+
+    fake.queue({ kind: 'error', status: 429, message: 'Rate limit reached for fake-model on requests per min.' });
+    await ask(page, 'Once more?');
+    const retry = lastAssistant(page).getByRole('button', { name: 'Retry' });
+    await expect.poll(() => retry.count(), { timeout: 20_000 }).toBe(1);
+    await screenshot(page, 'chat-errors-dark');
+    await retry.click();
+    await expect.poll(() => lastAssistant(page).getByTestId('code-block').count(), { timeout: 20_000 }).toBe(1);
+    expect(fake.requests.at(-1)?.messages.at(-1)?.content).toContain('Once more?');
+    expect(consoleErrors).toEqual([]);
+  });
+
+  it('runs chat commands: filter patterns reach copy mode, model, context and export', async () => {
+    const fake = await modelServer();
+    const { page, consoleErrors } = await startApp({ env: llmEnv(fake.baseUrl) });
+    const tab = await openLocalTerminal(page);
+    await ask(page, '/filter add t1 s3cr3t[0-9]+ redact');
+    await systemReply(page, 'Added filter pattern "t1" (/s3cr3t[0-9]+/ redact).');
+    await page.getByTestId('terminal').first().click();
+    await page.keyboard.type('echo token=s3cr3t42\n');
+    await waitForOutput(page, tab, /\r\ntoken=s3cr3t42\r\n/);
+    await page.keyboard.press('Control+Shift+C');
+    await page.getByRole('dialog').getByRole('tab', { name: 'filtered' }).click();
+    const filtered = page.getByRole('dialog').getByLabel('Filtered terminal text');
+    await expect.poll(() => filtered.inputValue(), { timeout: 30_000 }).toContain('token=[REDACTED:t1]');
+    await page.keyboard.press('Escape');
+
+    await ask(page, '/theme blue');
+    await systemReply(page, 'Invalid theme: "blue". Use: /theme dark|light');
+    await ask(page, '/context many');
+    await systemReply(page, 'Usage: /context <number>');
+    await ask(page, '/export csv');
+    await systemReply(page, 'Usage: /export json|txt');
+
+    if (await bound(page, 'services.SettingsService.ExportChat')) {
+      await ask(page, '/export');
+      await systemReply(page, /^Exported to: /);
+      const reply = await page.getByTestId('chat-messages').getByText(/^Exported to: /).textContent();
+      const path = reply!.replace('Exported to: ', '');
+      expect(existsSync(path)).toBe(true);
+      const exported = readFileSync(path, 'utf8');
+      expect(exported).toContain('/filter add t1');
+      expect(exported).toContain('/export csv');
+    }
+    if (await bound(page, 'services.SettingsService.SetModel')) {
+      await ask(page, `/model lmstudio:${fakeModel}`);
+      await expect.poll(() => page.getByTestId('active-model').textContent()).toBe(`lmstudio:${fakeModel}`);
+      await page.getByTestId('terminal').first().click();
+      await page.keyboard.type('echo early-$((2+3))-line\n');
+      await waitForOutput(page, tab, /\r\nearly-5-line\r\n/);
+      const replies = () => page.getByTestId('chat-messages').locator('.italic').count();
+      const before = await replies();
+      await ask(page, '/context 1');
+      await expect.poll(replies).toBe(before + 1);
+      await ask(page, 'What is on screen?');
+      await expect.poll(() => fake.requests.length, { timeout: 15_000 }).toBe(1);
+      // Only the prompt line went along, not the line above it.
+      expect(JSON.stringify(fake.requests[0]!.messages)).not.toContain('early-5-line');
+    }
+    expect(consoleErrors).toEqual([]);
+  });
+});
+
+async function fillSshForm(page: Page, sshd: { port: number; user: string; key: string }): Promise<void> {
+  const dialog = page.getByRole('dialog');
+  await dialog.getByLabel('Host').fill('127.0.0.1');
+  await dialog.getByLabel('Port').fill(String(sshd.port));
+  await dialog.getByLabel('Username').fill(sshd.user);
+  await dialog.getByLabel('Private key file', { exact: true }).check();
+  await dialog.getByLabel('Private key file path').fill(sshd.key);
+}
+
+describe('connection dialog', () => {
+  it('opens an SSH tab on a real server, confirms a new host key when asked to, and refuses a changed one', async () => {
+    const sshd = await startSshd();
+    const { page, server, consoleErrors } = await startApp();
+    // The dialog asks only when it can read the setting; without it the backend trusts
+    // a new key on first use.
+    const prompts = await bound(page, 'services.SettingsService.GetSettings');
+    if (prompts) writeConfig(server, 'prompt_new_host_keys: true\n');
+    await page.getByRole('button', { name: '+ Connect' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('button', { name: /^Unix \/ Linux \(SSH\)/ }).click();
+    await fillSshForm(page, sshd);
+    await screenshot(page, 'connect-form-dark');
+    await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
+    if (prompts) {
+      await expect.poll(() => page.getByTestId('host-key-fingerprint').textContent(), { timeout: 15_000 }).toBe(sshd.fingerprint);
+      await screenshot(page, 'host-key-new-dark');
+      await dialog.getByRole('button', { name: 'Reject' }).click();
+      expect(await page.getByTestId('tab-row').count()).toBe(0);
+      await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
+      await dialog.getByRole('button', { name: 'Accept & Connect' }).click();
+    }
+    await expect.poll(() => page.getByTestId('tab-row').count(), { timeout: 20_000 }).toBe(1);
+    await expect.poll(() => dialog.count()).toBe(0);
+    const tab = await activeTabId(page);
+    expect(tab.startsWith('ssh:')).toBe(true);
+    expect(await page.getByTestId('tab-name').first().textContent()).toBe(`${sshd.user}@127.0.0.1`);
+    await page.keyboard.type('echo over-ssh-$((40+2))\n');
+    await waitForOutput(page, tab, /over-ssh-42/);
+
+    await sshd.swapKeys();
+    await page.getByRole('button', { name: '+ Connect' }).click();
+    await dialog.getByRole('button', { name: /^Unix \/ Linux \(SSH\)/ }).click();
+    await fillSshForm(page, sshd);
+    await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
+    if (prompts) {
+      await expect.poll(() => page.getByTestId('host-key-changed').count(), { timeout: 15_000 }).toBe(1);
+      await screenshot(page, 'host-key-changed-dark');
+      expect(await dialog.getByRole('button', { name: /Connect/ }).count()).toBe(0);
+      await dialog.getByRole('button', { name: 'Back' }).click();
+    } else {
+      await expect.poll(() => dialog.getByText(/⚠/).count(), { timeout: 15_000 }).toBeGreaterThan(0);
+    }
+    await page.keyboard.press('Escape');
+    expect(await page.getByTestId('tab-row').count()).toBe(1);
+    expect(consoleErrors).toEqual([]);
+  });
+});
+
+describe('network finder and settings', () => {
+  it('finds the test sshd on 127.0.0.1 and fills the connection dialog from it', async (context) => {
+    const sshd = await startSshd();
+    const { page, consoleErrors } = await startApp({ config: 'scanner_enabled: true\n' });
+    if (!(await bound(page, 'services.SettingsService.GetSettings'))) return context.skip();
+    const finder = page.getByTestId('network-finder');
+    await expect.poll(() => finder.count(), { timeout: 15_000 }).toBe(1);
+    await finder.getByLabel('Targets').fill('127.0.0.1');
+    await finder.getByLabel('SSH Ports').fill(`${sshd.port}, 70000 50-40`);
+    await finder.getByRole('button', { name: 'Search' }).click();
+    await expect.poll(() => page.getByTestId('scan-status').textContent(), { timeout: 30_000 }).toMatch(/^1 hosts · 1 ssh · 0 filtered · 0 closed · \d+ms$/);
+    const rows = page.getByTestId('scan-rows').getByRole('listitem');
+    expect(await rows.count()).toBe(1);
+    expect(await rows.first().textContent()).toContain('127.0.0.1');
+    await screenshot(page, 'scan-done-dark');
+    await rows.first().getByRole('button', { name: 'Add to hosts' }).click();
+    const dialog = page.getByRole('dialog');
+    await expect.poll(() => dialog.getByLabel('Host').inputValue()).toBe('127.0.0.1');
+    expect(await dialog.getByLabel('Port').inputValue()).toBe(String(sshd.port));
+    await page.keyboard.press('Escape');
+
+    await finder.getByLabel('Targets').fill('not a target');
+    await finder.getByRole('button', { name: 'Search' }).click();
+    await expect.poll(() => page.getByTestId('scan-status').locator('.text-warn').count(), { timeout: 15_000 }).toBe(1);
+    expect(consoleErrors).toEqual([]);
+  });
+
+  it('saves settings that survive a reload, and a disabled finder refuses to scan', async (context) => {
+    const { page, consoleErrors } = await startApp({ config: 'scanner_enabled: true\n' });
+    if (!(await bound(page, 'services.SettingsService.SaveSettings'))) return context.skip();
+    await page.getByRole('button', { name: 'Settings' }).click();
+    const dialog = page.getByTestId('settings-dialog');
+    await screenshot(page, 'settings-llm-dark');
+    await dialog.getByRole('tab', { name: 'Terminals' }).click();
+    const width = dialog.getByLabel('Terminals List Width (characters)');
+    await width.fill('5');
+    await width.blur();
+    expect(await width.inputValue()).toBe('10');
+    await dialog.getByLabel('Network Finder').uncheck();
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await expect.poll(() => dialog.getByRole('button', { name: 'Saved!' }).count()).toBe(1);
+    await dialog.getByRole('tab', { name: 'Prompts' }).click();
+    await dialog.getByLabel('Custom Prompt Extension').fill('Prefer POSIX sh.');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await expect.poll(() => dialog.getByRole('button', { name: 'Saved!' }).count()).toBe(1);
+    const refused = await page.evaluate(() =>
+      window.velmarineBridge!.call('scanner.ScanService.Start', { targets: ['127.0.0.1'], ports: [22], maxProbes: 16 }).then(
+        () => '',
+        (e: Error) => e.message,
+      ),
+    );
+    expect(refused).toBe('network scanning is disabled in settings');
+
+    await page.reload();
+    await expect.poll(() => page.getByTestId('status-bar').count(), { timeout: 30_000 }).toBe(1);
+    expect(await page.getByTestId('network-finder').count()).toBe(0);
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await dialog.getByRole('tab', { name: 'Terminals' }).click();
+    expect(await dialog.getByLabel('Terminals List Width (characters)').inputValue()).toBe('10');
+    expect(await dialog.getByLabel('Network Finder').isChecked()).toBe(false);
+    await dialog.getByRole('tab', { name: 'Prompts' }).click();
+    expect(await dialog.getByLabel('Custom Prompt Extension').inputValue()).toBe('Prefer POSIX sh.');
+    expect(consoleErrors).toEqual([]);
+  });
+});
+
+describe('look', () => {
+  it.each(['dark', 'light'] as const)('main states in the %s theme, in a large and a small window', async (theme) => {
+    const fake = await modelServer();
+    const { page, consoleErrors } = await startApp({ env: llmEnv(fake.baseUrl), theme, config: 'scanner_enabled: true\n' });
+    expect(await page.evaluate(() => document.documentElement.className)).toContain(theme);
+    await openLocalTerminal(page);
+    await ask(page, 'Why did the build fail?');
+    await expect.poll(() => page.locator('.chat-code').count(), { timeout: 20_000 }).toBe(1);
+    for (const [size, viewport] of [
+      ['large', { width: 1400, height: 900 }],
+      ['small', { width: 1024, height: 640 }],
+    ] as const) {
+      await page.setViewportSize(viewport);
+      await screenshot(page, `look-chat-${theme}-${size}`);
+      await page.getByRole('button', { name: '+ Connect' }).click();
+      const dialog = page.getByRole('dialog');
+      await screenshot(page, `look-connect-${theme}-${size}`);
+      await dialog.getByRole('button', { name: /^Remote Windows \(WinRM\)/ }).click();
+      await dialog.getByLabel('Use TLS').uncheck();
+      expect(await dialog.getByLabel('Port').inputValue()).toBe('5985');
+      await screenshot(page, `look-winrm-${theme}-${size}`);
+      await page.keyboard.press('Escape');
+      await page.getByRole('button', { name: 'Settings' }).click();
+      const settings = page.getByTestId('settings-dialog');
+      await screenshot(page, `look-settings-llm-${theme}-${size}`);
+      for (const tab of ['Terminals', 'Hotkeys', 'Security']) {
+        await settings.getByRole('tab', { name: tab }).click();
+        await screenshot(page, `look-settings-${tab.toLowerCase()}-${theme}-${size}`);
+      }
+      await page.keyboard.press('Escape');
+      await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+    }
+    expect(consoleErrors).toEqual([]);
+  });
+});

@@ -1,0 +1,77 @@
+import { describe, expect, it } from 'vitest';
+import type { RemoteHost } from '../bridge/types';
+import { emptyRemoteHost } from '../terminal/savedHosts';
+import { connectParams, emptyForm, hostFromForm } from './connectionForm';
+import { hostLabel, matchesFilter, metadataBadge, page, portForTls, syncBadge } from './savedHosts';
+
+const host = (extra: Partial<RemoteHost>): RemoteHost => ({
+  ...emptyRemoteHost(),
+  ...{ ID: 'h1', Kind: 'ssh', Host: '10.0.1.5', Port: 22, Username: 'ops', AuthType: 'password' },
+  ...extra,
+});
+
+describe('saved host rows', () => {
+  it.each([
+    [host({ Name: 'web' }), 'web'],
+    [host({}), 'ops@10.0.1.5'],
+    [host({ Kind: 'local', TmuxSessionName: 'work' }), 'work'],
+    [host({ Kind: 'local' }), 'Local session'],
+  ])('label %#', (h, want) => {
+    expect(hostLabel(h)).toBe(want);
+  });
+
+  it('the filter matches name, user@host and kind, ignoring case', () => {
+    const h = host({ Name: 'Build', Kind: 'winrm' });
+    expect(['build', 'OPS@10.0', 'winrm', ''].map((f) => matchesFilter(h, f))).toEqual([true, true, true, true]);
+    expect(matchesFilter(h, 'ssh')).toBe(false);
+  });
+
+  it('pages of twenty', () => {
+    const items = Array.from({ length: 45 }, (_, i) => i);
+    expect(page(items, 3)).toEqual({ items: [40, 41, 42, 43, 44], count: 3 });
+    expect(page([], 1)).toEqual({ items: [], count: 1 });
+  });
+
+  it('badges', () => {
+    const sync = { removeAbsent: false, lastSyncAt: '2026-01-02T03:04:05Z', sourcePath: '/srv/hosts.csv' } as never;
+    expect(syncBadge(host({}), sync)).toBeNull();
+    expect(syncBadge(host({ ExternalID: 'x' }), sync)).toEqual({
+      text: 'Synced',
+      tooltip: 'Last synced from /srv/hosts.csv at 2026-01-02T03:04:05Z',
+    });
+    expect(syncBadge(host({ ExternalID: 'x', LocalOverride: true }), null)).toEqual({
+      text: 'Detached',
+      tooltip: 'Not synced yet — detached from the managed list',
+    });
+    expect(metadataBadge(host({ Team: 'db', ComplianceTags: ['pci'] }))).toEqual({
+      text: 'Metadata',
+      tooltip: 'Team: db\nCompliance: pci',
+    });
+    expect(metadataBadge(host({ Environment: 'prod' }))?.text).toBe('prod');
+    expect(metadataBadge(host({}))).toBeNull();
+  });
+
+  it.each([
+    [5986, false, 5985],
+    [5985, true, 5986],
+    [6000, false, 6000],
+  ])('port %d with TLS %s becomes %d', (port, tls, want) => {
+    expect(portForTls(port, tls)).toBe(want);
+  });
+});
+
+describe('connect parameters', () => {
+  it('send only the secret of the authentication in use and the options of the kind', () => {
+    const keyForm = { ...emptyForm, host: ' h ', username: 'u', authType: 'privatekey' as const, password: 'pw', privateKeyPath: '/k', passphrase: 'pp', useTls: true };
+    expect(connectParams(keyForm, '', true)).toEqual({
+      kind: 'ssh', host: 'h', port: 22, username: 'u', authType: 'privatekey', privateKeyPath: '/k', passphrase: 'pp',
+      savePassword: false, useTmux: false, useTls: false, insecureSkipVerify: false, trustNewHostKey: true,
+    });
+    const winrm = { ...emptyForm, kind: 'winrm' as const, host: 'w', port: 5986, username: 'a', password: 'pw', useTls: true, useTmux: true, tmuxSessionName: 't', saveTerminal: true };
+    expect(connectParams(winrm, 'saved-1', false)).toEqual({
+      kind: 'winrm', host: 'w', port: 5986, username: 'a', authType: 'password', password: 'pw', savePassword: true,
+      savedHostId: 'saved-1', useTmux: false, useTls: true, insecureSkipVerify: false,
+    });
+    expect(hostFromForm(winrm, '', '')).toMatchObject({ Kind: 'winrm', UseTmux: false, TmuxSessionName: '', UseTLS: true, LastUsed: '' });
+  });
+});

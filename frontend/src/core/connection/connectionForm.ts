@@ -1,0 +1,122 @@
+import type { RemoteConnectParams, RemoteHost } from '../bridge/types';
+
+// The connection form's fields and the records made from them.
+
+export type RemoteKind = 'ssh' | 'winrm';
+export type AuthType = 'password' | 'privatekey';
+
+export interface ConnectionForm {
+  kind: RemoteKind;
+  host: string;
+  port: number;
+  username: string;
+  authType: AuthType;
+  password: string;
+  privateKeyPath: string;
+  passphrase: string;
+  saveTerminal: boolean;
+  useTmux: boolean;
+  tmuxSessionName: string;
+  useTls: boolean;
+  insecureSkipVerify: boolean;
+}
+
+export const emptyForm: ConnectionForm = {
+  kind: 'ssh',
+  host: '',
+  port: 22,
+  username: '',
+  authType: 'password',
+  password: '',
+  privateKeyPath: '',
+  passphrase: '',
+  saveTerminal: false,
+  useTmux: false,
+  tmuxSessionName: '',
+  useTls: false,
+  insecureSkipVerify: false,
+};
+
+export function formFromHost(host: RemoteHost): ConnectionForm {
+  const kind: RemoteKind = host.Kind === 'winrm' ? 'winrm' : 'ssh';
+  return {
+    ...emptyForm,
+    kind,
+    host: host.Host,
+    port: host.Port || (kind === 'winrm' ? (host.UseTLS ? 5986 : 5985) : 22),
+    username: host.Username,
+    authType: kind === 'ssh' && host.AuthType === 'privatekey' ? 'privatekey' : 'password',
+    privateKeyPath: host.PrivateKeyPath,
+    useTmux: kind === 'ssh' && host.UseTmux,
+    tmuxSessionName: host.TmuxSessionName,
+    useTls: kind === 'winrm' && host.UseTLS,
+    insecureSkipVerify: kind === 'winrm' && host.InsecureSkipVerify,
+  };
+}
+
+export function canConnect(form: ConnectionForm): boolean {
+  return form.host.trim() !== '' && form.username.trim() !== '';
+}
+
+// The parameters of OpenRemoteTerminal: secrets only for the authentication in use,
+// tmux only for SSH, TLS only for WinRM.
+export function connectParams(
+  form: ConnectionForm,
+  savedHostId: string,
+  trustNewHostKey: boolean,
+): RemoteConnectParams {
+  const ssh = form.kind === 'ssh';
+  const keyAuth = ssh && form.authType === 'privatekey';
+  const params: RemoteConnectParams = {
+    kind: form.kind,
+    host: form.host.trim(),
+    port: form.port,
+    username: form.username.trim(),
+    authType: ssh ? form.authType : 'password',
+    savePassword: form.saveTerminal,
+    useTmux: ssh && form.useTmux,
+    useTls: !ssh && form.useTls,
+    insecureSkipVerify: !ssh && form.useTls && form.insecureSkipVerify,
+  };
+  if (keyAuth) {
+    params.privateKeyPath = form.privateKeyPath;
+    params.passphrase = form.passphrase;
+  } else {
+    params.password = form.password;
+  }
+  if (savedHostId) params.savedHostId = savedHostId;
+  if (ssh && form.useTmux && form.tmuxSessionName) params.tmuxSessionName = form.tmuxSessionName;
+  if (trustNewHostKey) params.trustNewHostKey = true;
+  return params;
+}
+
+// The record SaveRemoteHost stores for the form: fields of the other kind empty.
+export function hostFromForm(form: ConnectionForm, id: string, name: string): RemoteHost {
+  const ssh = form.kind === 'ssh';
+  return {
+    ID: id,
+    Kind: form.kind,
+    Name: name,
+    Host: form.host.trim(),
+    Port: form.port,
+    Username: form.username.trim(),
+    AuthType: ssh ? form.authType : 'password',
+    PrivateKeyPath: ssh && form.authType === 'privatekey' ? form.privateKeyPath : '',
+    LastUsed: '',
+    UseTmux: ssh && form.useTmux,
+    TmuxSessionName: ssh && form.useTmux ? form.tmuxSessionName : '',
+    UseTLS: !ssh && form.useTls,
+    InsecureSkipVerify: !ssh && form.useTls && form.insecureSkipVerify,
+  };
+}
+
+// The secret saved with the host: the password, or the key's passphrase.
+export function secretsOf(form: ConnectionForm): { password: string; passphrase: string } {
+  return form.kind === 'ssh' && form.authType === 'privatekey'
+    ? { password: '', passphrase: form.passphrase }
+    : { password: form.password, passphrase: '' };
+}
+
+export function tabName(form: ConnectionForm, savedName: string): string {
+  return savedName || `${form.username.trim()}@${form.host.trim()}`;
+}

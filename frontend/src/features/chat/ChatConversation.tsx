@@ -1,0 +1,150 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { KeyboardEvent } from 'react';
+import { useStore } from 'zustand';
+import { useSettingsStore } from '../../app/stores';
+import type { ChatMessage } from '../../core/chat/messages';
+import { Button } from '../../ui';
+import { chatSession, chatStore } from './chatRuntime';
+import { MarkdownAnswer } from './MarkdownAnswer';
+import './chat.css';
+
+const noMessages: ChatMessage[] = [];
+const followSlackPx = 50;
+const inputMaxPx = 200;
+
+function Message(props: { m: ChatMessage; tabId: string; canRetry: boolean }): React.JSX.Element {
+  const { m } = props;
+  if (m.role === 'system') {
+    return <div className="text-[13px] whitespace-pre-wrap text-muted italic">{m.content}</div>;
+  }
+  if (m.role === 'user') {
+    return (
+      <div className="flex justify-end">
+        <div className="max-w-[80%] rounded-lg bg-accent px-3 py-1.5 text-[13px] whitespace-pre-wrap text-accent-fg">
+          {m.content}
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div className="flex justify-start">
+      <div
+        data-testid="assistant-message"
+        data-streaming={m.isStreaming}
+        data-error={m.isError}
+        className={`max-w-[80%] min-w-0 rounded-lg border px-3 py-1.5 text-[13px] ${
+          m.isError ? 'border-warn bg-raised text-warn' : 'border-line bg-raised text-fg'
+        }`}
+      >
+        {m.isError ? (
+          <div className="whitespace-pre-wrap">⚠ {m.content}</div>
+        ) : m.isStreaming ? (
+          <div className="whitespace-pre-wrap">{m.content}</div>
+        ) : (
+          <MarkdownAnswer content={m.content} />
+        )}
+        {m.isError && m.content.includes('Rate limit') ? (
+          <Button
+            size="sm"
+            className="mt-1.5"
+            disabled={!props.canRetry}
+            onClick={() => void chatSession.retry(props.tabId)}
+          >
+            Retry
+          </Button>
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+// One tab's conversation and the input box under it.
+export function ChatConversation(props: { tabId: string | null }): React.JSX.Element {
+  const tabId = props.tabId ?? '';
+  const messages = useStore(chatStore, (s) => (tabId ? (s.messagesByTab[tabId] ?? noMessages) : noMessages));
+  const busy = useStore(chatStore, (s) => tabId !== '' && tabId in s.requestsByTab);
+  const disabled = useSettingsStore((s) => s.connectionStatus === 'disabled');
+  const [text, setText] = useState('');
+  const list = useRef<HTMLDivElement>(null);
+  const input = useRef<HTMLTextAreaElement>(null);
+  const following = useRef(true);
+  const shownCount = useRef(0);
+
+  useEffect(() => chatSession.listen(), []);
+  useEffect(() => void chatSession.loadContextLines(), []);
+
+  // Follow new content while the user is near the bottom; a new message always follows.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el) return;
+    if (messages.length !== shownCount.current) following.current = true;
+    shownCount.current = messages.length;
+    if (following.current) el.scrollTop = el.scrollHeight;
+  }, [messages]);
+
+  useLayoutEffect(() => {
+    const el = input.current;
+    if (!el) return;
+    el.style.height = 'auto';
+    el.style.height = `${Math.min(el.scrollHeight, inputMaxPx)}px`;
+  }, [text]);
+
+  const send = async (): Promise<void> => {
+    const typed = text;
+    if (typed.trim() === '' || disabled) return;
+    setText('');
+    if (!(await chatSession.send(typed))) setText(typed);
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>): void => {
+    if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
+      event.preventDefault();
+      void send();
+    }
+  };
+
+  return (
+    <div className="flex h-full min-h-0 flex-col bg-panel" data-testid="chat-panel" data-tab={tabId}>
+      <div
+        ref={list}
+        data-testid="chat-messages"
+        className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto px-3 py-2"
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= followSlackPx;
+        }}
+      >
+        {messages.length === 0 ? (
+          <div className="m-auto text-[13px] text-muted">Ask a question about the terminal output...</div>
+        ) : (
+          messages.map((m) => <Message key={m.id} m={m} tabId={tabId} canRetry={!busy} />)
+        )}
+      </div>
+      <div className="flex items-end gap-2 border-t border-line px-3 py-2">
+        <textarea
+          ref={input}
+          data-testid="chat-input"
+          rows={1}
+          value={text}
+          disabled={disabled}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={onKeyDown}
+          placeholder={
+            disabled
+              ? 'Velmarine LLM disabled in Settings'
+              : 'Ask about the terminal output... (Enter to send, Shift+Enter for newline)'
+          }
+          className="min-h-7 flex-1 resize-none rounded border border-line bg-raised px-2 py-1 text-[13px] text-fg placeholder:text-muted focus:border-accent focus:outline-none disabled:opacity-50"
+        />
+        <Button
+          variant="primary"
+          aria-label="Send"
+          disabled={disabled || text.trim() === ''}
+          onClick={() => void send()}
+        >
+          Send
+        </Button>
+      </div>
+    </div>
+  );
+}

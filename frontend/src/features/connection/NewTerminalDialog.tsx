@@ -1,0 +1,519 @@
+import { AlertTriangle, Monitor, Server, Terminal } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import type { KeyboardEvent, ReactNode } from 'react';
+import { services } from '../../bridge';
+import type { ConnectionSyncState, HostKeyStatus, RemoteHostStatus } from '../../core/bridge/types';
+import { canConnect, emptyForm, formFromHost } from '../../core/connection/connectionForm';
+import type { ConnectionForm } from '../../core/connection/connectionForm';
+import { hostLabel, isLocalEntry, matchesFilter, metadataBadge, needsCredential, page, portForTls, syncBadge } from '../../core/connection/savedHosts';
+import { Button, DialogShell, Input, Tip } from '../../ui';
+import { openLocalTerminal } from '../terminal/actions';
+import { connectLocalEntry, connectRemote } from './connectFlow';
+import type { FormOrigin } from './connectFlow';
+import { takeConnectionRequest } from './connectionRequest';
+import type { InitialConnection } from './connectionRequest';
+
+type View = 'type' | 'recentAll' | 'form' | 'hostKeyConfirm';
+
+interface Settings {
+  promptNewHostKeys: boolean;
+  sync: ConnectionSyncState | null;
+}
+
+const noOrigin: FormOrigin = { saved: null, completing: false };
+const recentCount = 6;
+
+function Note(props: { children: ReactNode; warn?: boolean }): React.JSX.Element {
+  return <p className={`text-[12px] ${props.warn ? 'text-warn' : 'text-muted'}`}>{props.children}</p>;
+}
+
+function Check(props: { label: string; checked: boolean; onChange(checked: boolean): void }): React.JSX.Element {
+  return (
+    <label className="flex items-center gap-2 text-[13px]">
+      <input type="checkbox" checked={props.checked} onChange={(e) => props.onChange(e.target.checked)} />
+      {props.label}
+    </label>
+  );
+}
+
+function Labelled(props: { label: string; children: ReactNode }): React.JSX.Element {
+  return (
+    <label className="flex flex-col gap-1 text-[12px] text-muted">
+      {props.label}
+      {props.children}
+    </label>
+  );
+}
+
+// The "New Terminal" dialog: opens a local shell, an SSH or a WinRM session, typed in or
+// picked from the saved hosts, with the host-key confirmation for new SSH hosts.
+export function NewTerminalDialog(props: {
+  open: boolean;
+  onOpenChange(open: boolean): void;
+  initial?: InitialConnection | undefined;
+}): React.JSX.Element {
+  const [view, setView] = useState<View>('type');
+  const [status, setStatus] = useState<'idle' | 'connecting' | 'error'>('idle');
+  const [error, setError] = useState('');
+  const [warning, setWarning] = useState('');
+  const [hosts, setHosts] = useState<RemoteHostStatus[]>([]);
+  const [filter, setFilter] = useState('');
+  const [pageNumber, setPageNumber] = useState(1);
+  const [form, setForm] = useState<ConnectionForm>(emptyForm);
+  const [origin, setOrigin] = useState<FormOrigin>(noOrigin);
+  const [settings, setSettings] = useState<Settings>({ promptNewHostKeys: false, sync: null });
+  const [hostKey, setHostKey] = useState<HostKeyStatus | null>(null);
+
+  const loadHosts = async (): Promise<void> => {
+    try {
+      setHosts((await services.RemoteService.ListRemoteHostsWithStatus()) ?? []);
+    } catch {
+      setHosts([]);
+    }
+  };
+
+  useEffect(() => {
+    if (!props.open) return;
+    const initial = props.initial ?? takeConnectionRequest();
+    setStatus('idle');
+    setError('');
+    setWarning('');
+    setFilter('');
+    setPageNumber(1);
+    setOrigin(noOrigin);
+    setHostKey(null);
+    setForm(initial ? { ...emptyForm, kind: 'ssh', host: initial.host, port: initial.port } : emptyForm);
+    setView(initial ? 'form' : 'type');
+    void loadHosts();
+    services.SettingsService.GetSettings().then(
+      (c) => setSettings({ promptNewHostKeys: c.PromptNewHostKeys === true, sync: c.ConnectionSync ?? null }),
+      () => setSettings({ promptNewHostKeys: false, sync: null }),
+    );
+  }, [props.open, props.initial]);
+
+  const set = (change: Partial<ConnectionForm>): void => setForm((f) => ({ ...f, ...change }));
+  const busy = status === 'connecting';
+  const fail = (text: string): void => {
+    setStatus('error');
+    setError(text);
+  };
+
+  // After a successful open: close, or stay to show the warning of a secondary failure.
+  const opened = (warn: string): void => {
+    setStatus('idle');
+    if (warn) setWarning(warn);
+    else props.onOpenChange(false);
+  };
+
+  const openLocal = async (): Promise<void> => {
+    setStatus('connecting');
+    try {
+      await openLocalTerminal();
+      opened('');
+    } catch (e) {
+      fail((e instanceof Error && e.message) || 'Failed to open terminal');
+    }
+  };
+
+  const connectNow = async (f: ConnectionForm, o: FormOrigin, trust: boolean): Promise<void> => {
+    setStatus('connecting');
+    setError('');
+    try {
+      opened(await connectRemote(f, o, trust));
+    } catch (e) {
+      fail((e as Error).message);
+    }
+  };
+
+  const connect = async (f: ConnectionForm, o: FormOrigin): Promise<void> => {
+    if (f.kind === 'ssh' && settings.promptNewHostKeys) {
+      setStatus('connecting');
+      let trust: HostKeyStatus | null = null;
+      try {
+        trust = await services.PTYService.CheckHostKeyTrust(f.host.trim(), f.port);
+      } catch {
+        // The backend's own check at connect time decides.
+      }
+      if (trust && !trust.known) {
+        setStatus('idle');
+        setHostKey(trust);
+        setView('hostKeyConfirm');
+        return;
+      }
+    }
+    await connectNow(f, o, false);
+  };
+
+  const submit = (): void => {
+    if (!busy && canConnect(form)) void connect(form, origin);
+  };
+  const submitOnEnter = (e: KeyboardEvent): void => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      submit();
+    }
+  };
+
+  const connectSaved = async (entry: RemoteHostStatus): Promise<void> => {
+    if (isLocalEntry(entry.host)) {
+      setStatus('connecting');
+      try {
+        opened(await connectLocalEntry(entry.host));
+      } catch (e) {
+        fail((e as Error).message);
+      }
+      return;
+    }
+    const f = formFromHost(entry.host);
+    if (entry.hasCredential) {
+      const o = { saved: entry.host, completing: false };
+      setForm(f);
+      setOrigin(o);
+      await connect(f, o);
+      return;
+    }
+    setForm({ ...f, saveTerminal: true });
+    setOrigin({ saved: entry.host, completing: true });
+    setView('form');
+  };
+
+  const toggleOverride = async (entry: RemoteHostStatus): Promise<void> => {
+    const detach = !entry.host.LocalOverride;
+    try {
+      await services.RemoteService.SaveRemoteHost({ ...entry.host, LocalOverride: detach }, '', '');
+      await loadHosts();
+    } catch {
+      fail(detach ? 'Failed to detach host' : 'Failed to re-attach host');
+    }
+  };
+
+  const forget = async (id: string): Promise<void> => {
+    try {
+      await services.RemoteService.ForgetRemoteHost(id);
+      await loadHosts();
+    } catch {
+      fail('Failed to remove saved host');
+    }
+  };
+
+  const row = (entry: RemoteHostStatus): React.JSX.Element => {
+    const sync = syncBadge(entry.host, settings.sync);
+    const meta = metadataBadge(entry.host);
+    return (
+      <li key={entry.host.ID} className="flex h-8 items-center gap-2 rounded px-2 hover:bg-hover" data-testid="saved-host">
+        <span className="truncate font-mono text-[13px]">{hostLabel(entry.host)}</span>
+        <span className="text-[11px] text-muted">{entry.host.Kind}</span>
+        {needsCredential(entry) ? (
+          <Tip content="No stored credential — you'll be prompted to authenticate on connect">
+            <AlertTriangle size={13} className="shrink-0 text-warn" aria-label="No stored credential" />
+          </Tip>
+        ) : null}
+        {sync ? (
+          <Tip content={sync.tooltip}>
+            <span className="rounded border border-line px-1 text-[11px] text-muted">{sync.text}</span>
+          </Tip>
+        ) : null}
+        {meta ? (
+          <Tip content={meta.tooltip}>
+            <span className="rounded border border-line px-1 text-[11px] text-muted">{meta.text}</span>
+          </Tip>
+        ) : null}
+        <span className="ml-auto flex shrink-0 gap-1">
+          <Button size="sm" disabled={busy} onClick={() => void connectSaved(entry)}>
+            Connect
+          </Button>
+          {entry.host.ExternalID ? (
+            <Button size="sm" disabled={busy} onClick={() => void toggleOverride(entry)}>
+              {entry.host.LocalOverride ? 'Re-sync' : 'Detach'}
+            </Button>
+          ) : null}
+          <Button size="sm" variant="ghost" aria-label="Remove saved host" disabled={busy} onClick={() => void forget(entry.host.ID)}>
+            ×
+          </Button>
+        </span>
+      </li>
+    );
+  };
+
+  const messages = (
+    <>
+      {status === 'error' && error ? <Note warn>⚠ {error}</Note> : null}
+      {warning ? <Note warn>⚠ {warning}</Note> : null}
+    </>
+  );
+
+  let title = 'New Terminal';
+  let body: ReactNode;
+  let footer: ReactNode = null;
+
+  if (view === 'type') {
+    const choices = [
+      { icon: <Terminal size={16} />, label: 'Local', text: 'Open a shell on this machine', run: () => void openLocal() },
+      {
+        icon: <Server size={16} />,
+        label: 'Unix / Linux (SSH)',
+        text: 'Connect to a remote host over SSH',
+        run: () => {
+          setForm({ ...emptyForm, kind: 'ssh', port: 22 });
+          setOrigin(noOrigin);
+          setView('form');
+        },
+      },
+      {
+        icon: <Monitor size={16} />,
+        label: 'Remote Windows (WinRM)',
+        text: 'Command/response only — not a live shell',
+        run: () => {
+          setForm({ ...emptyForm, kind: 'winrm', port: 5986, useTls: true });
+          setOrigin(noOrigin);
+          setView('form');
+        },
+      },
+    ];
+    body = (
+      <div className="flex flex-col gap-3">
+        <div className="flex flex-col gap-1.5">
+          {choices.map((c) => (
+            <button
+              key={c.label}
+              type="button"
+              disabled={busy}
+              onClick={c.run}
+              className="flex items-center gap-3 rounded border border-line bg-raised px-3 py-2 text-left hover:bg-hover focus-visible:outline focus-visible:outline-accent disabled:opacity-50"
+            >
+              <span className="text-muted">{c.icon}</span>
+              <span className="flex flex-col">
+                <span className="text-[13px] font-medium">{c.label}</span>
+                <span className="text-[12px] text-muted">{c.text}</span>
+              </span>
+            </button>
+          ))}
+        </div>
+        {hosts.length > 0 ? (
+          <div className="flex flex-col gap-1">
+            <div className="text-[12px] font-semibold text-muted">Recent</div>
+            <ul className="flex flex-col">{hosts.slice(0, recentCount).map(row)}</ul>
+            {hosts.length > recentCount ? (
+              <Button
+                size="sm"
+                variant="ghost"
+                onClick={() => {
+                  setFilter('');
+                  setPageNumber(1);
+                  setView('recentAll');
+                }}
+              >
+                Show All ({hosts.length})
+              </Button>
+            ) : null}
+          </div>
+        ) : null}
+        {messages}
+      </div>
+    );
+  } else if (view === 'recentAll') {
+    const matching = hosts.filter((h) => matchesFilter(h.host, filter));
+    const shown = page(matching, pageNumber);
+    const current = Math.min(pageNumber, shown.count);
+    body = (
+      <div className="flex flex-col gap-2">
+        <Input
+          autoFocus
+          placeholder="Filter by name, host, or username..."
+          value={filter}
+          onChange={(e) => {
+            setFilter(e.target.value);
+            setPageNumber(1);
+          }}
+        />
+        {matching.length === 0 ? (
+          <Note>No saved connections match "{filter}"</Note>
+        ) : (
+          <ul className="flex flex-col">{shown.items.map(row)}</ul>
+        )}
+        <div className="flex items-center justify-center gap-3 text-[12px]">
+          <Button size="sm" disabled={current <= 1} onClick={() => setPageNumber(current - 1)}>
+            ← Prev
+          </Button>
+          <span>
+            Page {current} of {shown.count}
+          </span>
+          <Button size="sm" disabled={current >= shown.count} onClick={() => setPageNumber(current + 1)}>
+            Next →
+          </Button>
+        </div>
+        {messages}
+      </div>
+    );
+    footer = <Button onClick={() => setView('type')}>Back</Button>;
+  } else if (view === 'form') {
+    const ssh = form.kind === 'ssh';
+    const keyAuth = ssh && form.authType === 'privatekey';
+    title = ssh ? 'New Terminal — SSH' : 'New Terminal — WinRM';
+    body = (
+      <div className="flex flex-col gap-2" onKeyDown={submitOnEnter}>
+        <div className="grid grid-cols-[1fr_6rem] gap-2">
+          <Labelled label="Host">
+            <Input autoFocus placeholder="10.0.1.5" value={form.host} onChange={(e) => set({ host: e.target.value })} className="font-mono" />
+          </Labelled>
+          <Labelled label="Port">
+            <Input
+              type="number"
+              value={form.port}
+              min={1}
+              max={65535}
+              onChange={(e) => set({ port: Number.parseInt(e.target.value, 10) || 0 })}
+              className="font-mono"
+            />
+          </Labelled>
+        </div>
+        <Labelled label="Username">
+          <Input value={form.username} onChange={(e) => set({ username: e.target.value })} />
+        </Labelled>
+        {ssh ? (
+          <fieldset className="flex items-center gap-4 text-[13px]">
+            <legend className="mb-1 text-[12px] text-muted">Authentication</legend>
+            <label className="flex items-center gap-1.5">
+              <input type="radio" name="auth" checked={form.authType === 'password'} onChange={() => set({ authType: 'password' })} />
+              Password
+            </label>
+            <label className="flex items-center gap-1.5">
+              <input type="radio" name="auth" checked={form.authType === 'privatekey'} onChange={() => set({ authType: 'privatekey' })} />
+              Private key file
+            </label>
+          </fieldset>
+        ) : (
+          <Note>WinRM supports password authentication only.</Note>
+        )}
+        {keyAuth ? (
+          <>
+            <Labelled label="Private key file path">
+              <Input placeholder="~/.ssh/id_ed25519" value={form.privateKeyPath} onChange={(e) => set({ privateKeyPath: e.target.value })} className="font-mono" />
+            </Labelled>
+            <Labelled label="Passphrase (optional)">
+              <Input type="password" value={form.passphrase} onChange={(e) => set({ passphrase: e.target.value })} />
+            </Labelled>
+          </>
+        ) : (
+          <Labelled label="Password">
+            <Input type="password" value={form.password} onChange={(e) => set({ password: e.target.value })} />
+          </Labelled>
+        )}
+        <Check label="Save Terminal" checked={form.saveTerminal} onChange={(saveTerminal) => set({ saveTerminal })} />
+        {ssh && form.saveTerminal ? (
+          <Check label="Use tmux if available" checked={form.useTmux} onChange={(useTmux) => set({ useTmux })} />
+        ) : null}
+        {ssh && form.saveTerminal && form.useTmux ? (
+          <>
+            <Labelled label="tmux session name">
+              <Input placeholder="velmarine (default)" value={form.tmuxSessionName} onChange={(e) => set({ tmuxSessionName: e.target.value })} />
+            </Labelled>
+            <Note>
+              Creates this session if it doesn't exist yet, or reattaches to it if it's still running — including after it
+              was closed or lost elsewhere.
+            </Note>
+          </>
+        ) : null}
+        {ssh ? (
+          <Note>
+            {settings.promptNewHostKeys
+              ? "You'll be asked to confirm this host's key the first time you connect to it."
+              : "The first connection to a new host trusts and remembers its key automatically; a later connection presenting a different key is always refused. Enable “Prompt to accept new SSH host keys” in Settings → Terminals to review each new host's fingerprint yourself."}
+          </Note>
+        ) : (
+          <>
+            <Check
+              label="Use TLS"
+              checked={form.useTls}
+              onChange={(useTls) => set({ useTls, port: portForTls(form.port, useTls) })}
+            />
+            {form.useTls ? (
+              <>
+                <Check
+                  label="Skip certificate verification (self-signed)"
+                  checked={form.insecureSkipVerify}
+                  onChange={(insecureSkipVerify) => set({ insecureSkipVerify })}
+                />
+                <Note>
+                  Only for servers with a self-signed or otherwise untrusted certificate — verification is on unless you
+                  check this.
+                </Note>
+              </>
+            ) : (
+              <Note warn>
+                ⚠ Plaintext WinRM: your credentials and ALL terminal traffic are sent unencrypted. Prefer TLS unless the
+                host has no certificate.
+              </Note>
+            )}
+            <Note>Ctrl+C has no effect on a running remote command.</Note>
+          </>
+        )}
+        {messages}
+      </div>
+    );
+    footer = (
+      <>
+        <Button onClick={() => setView('type')} disabled={busy}>
+          Back
+        </Button>
+        <Button
+          variant="primary"
+          disabled={busy || !canConnect(form)}
+          title={canConnect(form) ? undefined : 'Enter a host and a username'}
+          onClick={submit}
+        >
+          {busy ? 'Connecting...' : 'Connect'}
+        </Button>
+      </>
+    );
+  } else if (hostKey) {
+    const where = `${form.host.trim()}:${form.port}`;
+    if (hostKey.changed) {
+      title = "Warning: this host's key has changed";
+      body = (
+        <div className="flex flex-col gap-2 text-[13px]" data-testid="host-key-changed">
+          <p>
+            Velmarine previously connected to <span className="font-mono">{where}</span> and trusted a different key than
+            the one it's presenting now. This can mean a man-in-the-middle attack, or that the host was legitimately
+            reinstalled/rekeyed. Velmarine will refuse to connect until an administrator removes this host's old entry
+            from <span className="font-mono">known_hosts.yaml</span>.
+          </p>
+        </div>
+      );
+      footer = <Button onClick={() => setView('form')}>Back</Button>;
+    } else {
+      title = 'Verify new host key';
+      body = (
+        <div className="flex flex-col gap-2 text-[13px]" data-testid="host-key-new">
+          <p>
+            Velmarine hasn't connected to <span className="font-mono">{where}</span> before. It presented the following
+            key — accept it to continue and remember it for future connections.
+          </p>
+          <p>
+            Type: <span className="font-mono">{hostKey.keyType}</span>
+          </p>
+          <p className="break-all">
+            Fingerprint: <span className="font-mono" data-testid="host-key-fingerprint">{hostKey.fingerprint}</span>
+          </p>
+          {messages}
+        </div>
+      );
+      footer = (
+        <>
+          <Button onClick={() => setView('form')} disabled={busy}>
+            Reject
+          </Button>
+          <Button variant="primary" disabled={busy} onClick={() => void connectNow(form, origin, true)}>
+            {busy ? 'Connecting...' : 'Accept & Connect'}
+          </Button>
+        </>
+      );
+    }
+  }
+
+  return (
+    <DialogShell open={props.open} onOpenChange={props.onOpenChange} title={title} footer={footer} width="32rem" testId="connection-dialog">
+      {body}
+    </DialogShell>
+  );
+}

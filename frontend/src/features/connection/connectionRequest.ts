@@ -1,0 +1,23 @@
+import { create } from 'zustand';
+import { terminalStore } from '../../app/stores';
+
+// A request to open the connection dialog already filled in (the network finder's "Add to
+// hosts"). The frame opens the dialog; the dialog takes the request when it opens.
+export interface InitialConnection {
+  kind: 'ssh';
+  host: string;
+  port: number;
+}
+
+export const useConnectionRequest = create<{ initial: InitialConnection | null }>()(() => ({ initial: null }));
+
+export function openConnectionDialog(initial: InitialConnection): void {
+  useConnectionRequest.setState({ initial });
+  terminalStore.getState().setNewTerminalDialogOpen(true);
+}
+
+export function takeConnectionRequest(): InitialConnection | null {
+  const { initial } = useConnectionRequest.getState();
+  useConnectionRequest.setState({ initial: null });
+  return initial;
+}
