@@ -59,6 +59,7 @@ Application::Application(ApplicationOptions options) : options_(std::move(option
   ssh_opener_ = std::make_shared<services::SSHOpener>(config::LoadAppConfig);
   winrm_opener_ = std::make_shared<services::WinRMOpener>();
   pty_ = std::make_unique<services::PTYService>(platform::EmitEvent);
+  remote_ = std::make_unique<services::RemoteService>(keychain_.get(), platform::EmitEvent);
   settings_ = std::make_unique<services::SettingsService>(keychain_.get(), platform::EmitEvent, llm_.get(),
                                                           [capture = capture_.get()] { capture->ForceCapture(); });
   scan_ = std::make_unique<scanner::ScanService>(ScannerSnapshot(), platform::EmitEvent);
@@ -88,6 +89,7 @@ Status Application::Bind() {
   RETURN_IF_ERROR(BindCapture());
   RETURN_IF_ERROR(BindSettings());
   RETURN_IF_ERROR(BindPty());
+  RETURN_IF_ERROR(BindRemote());
   RETURN_IF_ERROR(BindMethod(registry_, "scanner.ScanService.Start", scan_.get(), &scanner::ScanService::Start));
   RETURN_IF_ERROR(BindMethod(registry_, "scanner.ScanService.Stop", scan_.get(), &scanner::ScanService::Stop));
   for (ExtraBinding* extra : options_.extras) RETURN_IF_ERROR(extra->Bind(registry_));
@@ -103,6 +105,19 @@ Status Application::BindCommand() {
                                   auto warning = CommandService::CheckWayland();
                                   return warning.has_value() ? platform::Json(*warning) : platform::Json(nullptr);
                                 }));
+}
+
+Status Application::BindRemote() {
+  using services::RemoteService;
+  RemoteService* r = remote_.get();
+  RETURN_IF_ERROR(BindMethod(registry_, "services.RemoteService.ListRemoteHosts", r, &RemoteService::ListRemoteHosts));
+  RETURN_IF_ERROR(BindMethod(registry_, "services.RemoteService.ListRemoteHostsWithStatus", r,
+                             &RemoteService::ListRemoteHostsWithStatus));
+  RETURN_IF_ERROR(BindMethod(registry_, "services.RemoteService.SaveRemoteHost", r, &RemoteService::SaveRemoteHost));
+  RETURN_IF_ERROR(BindMethod(registry_, "services.RemoteService.TouchRemoteHost", r, &RemoteService::TouchRemoteHost));
+  RETURN_IF_ERROR(
+      BindMethod(registry_, "services.RemoteService.RenameRemoteHost", r, &RemoteService::RenameRemoteHost));
+  return BindMethod(registry_, "services.RemoteService.ForgetRemoteHost", r, &RemoteService::ForgetRemoteHost);
 }
 
 Status Application::BindCapture() {
@@ -209,6 +224,7 @@ void Application::OnReady(const platform::WindowContextPtr& ctx) {
   capture_->Startup(ctx, Context::Background());
   settings_->Startup(ctx);
   pty_->Startup(ctx);
+  remote_->Startup(ctx);
   scan_->Startup(ctx);
   for (ExtraBinding* extra : options_.extras) extra->SetContext(ctx);
 }

@@ -22,6 +22,7 @@
 #include "services/keychain/client.h"
 #include "services/llm_service.h"
 #include "services/pty_service.h"
+#include "services/remote_service.h"
 #include "services/scanner/scan_service.h"
 #include "services/settings_service.h"
 #include "services/ssh_terminal.h"
@@ -66,6 +67,7 @@ class Application {
   Status BindCommand();
   Status BindCapture();
   Status BindPty();
+  Status BindRemote();
   Status BindSettings();
 
   ApplicationOptions options_;
@@ -81,6 +83,7 @@ class Application {
   std::shared_ptr<services::RemoteOpener> ssh_opener_;
   std::shared_ptr<services::RemoteOpener> winrm_opener_;
   std::unique_ptr<services::PTYService> pty_;
+  std::unique_ptr<services::RemoteService> remote_;
   std::unique_ptr<services::SettingsService> settings_;
   std::unique_ptr<scanner::ScanService> scan_;
 

@@ -7,7 +7,6 @@
 #include "base/time_format.h"
 #include "base/uuid.h"
 #include "services/config/config_file.h"
-#include "services/config/remote_host_json.h"
 
 namespace velmarine::services {
 namespace {

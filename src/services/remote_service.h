@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "platform/window_context.h"
 #include "services/config/app_config.h"
+#include "services/config/remote_host_json.h"
 #include "services/keychain/client.h"
 
 namespace velmarine::services {

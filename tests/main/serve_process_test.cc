@@ -256,5 +256,37 @@ TEST_F(ServeServices, CopyToClipboardUsesTheDesktopClipboardAndIsAudited) {
   EXPECT_EQ(copied[0]["session_id"], Events("session_start")[0]["session_id"]);
 }
 
+TEST_F(ServeServices, SavedHostsOverTheBridge) {
+  StartSession();
+  const auto save = nlohmann::json::parse(
+      Call(R"({"id":1,"method":"services.RemoteService.SaveRemoteHost","args":[{"Kind":"ssh","Name":"lab",)"
+           R"("Host":"127.0.0.1","Port":2222,"Username":"ops","AuthType":"password","Team":"forged"},"",""]})"));
+  ASSERT_TRUE(save.contains("result")) << save.dump();
+  const nlohmann::json& host = save["result"];
+  const std::string id = host.value("ID", "");
+  EXPECT_EQ(id.size(), 36u) << host.dump();
+  EXPECT_EQ(host["Port"], 2222);
+  EXPECT_FALSE(host.contains("Team")) << host.dump();  // metadata never comes from the page
+  ASSERT_TRUE(stream_->WaitFor(R"({"name":"remote:hosts-changed","payload":null})")) << stream_->received();
+
+  const auto listed =
+      nlohmann::json::parse(Call(R"({"id":2,"method":"services.RemoteService.ListRemoteHostsWithStatus","args":[]})"));
+  ASSERT_EQ(listed["result"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["result"][0]["host"], host);
+  EXPECT_EQ(listed["result"][0]["hasCredential"], false);
+
+  EXPECT_EQ(Call(R"({"id":3,"method":"services.RemoteService.RenameRemoteHost","args":["nope","x"]})"),
+            R"({"id":3,"error":"remote host \"nope\" not found"})");
+  EXPECT_EQ(Call(R"({"id":4,"method":"services.RemoteService.TouchRemoteHost","args":[")" + id + R"("]})"),
+            R"({"id":4,"result":null})");
+  EXPECT_EQ(Call(R"({"id":5,"method":"services.RemoteService.ForgetRemoteHost","args":[")" + id + R"("]})"),
+            R"({"id":5,"result":null})");
+  EXPECT_EQ(Call(R"({"id":6,"method":"services.RemoteService.ListRemoteHosts","args":[]})"), R"({"id":6,"result":[]})");
+  // A record of the wrong shape fails with the decoder's text, naming the key.
+  const auto bad = nlohmann::json::parse(
+      Call(R"({"id":7,"method":"services.RemoteService.SaveRemoteHost","args":[{"Port":"22"},"",""]})"));
+  EXPECT_NE(bad.value("error", "").find("Port"), std::string::npos) << bad.dump();
+}
+
 }  // namespace
 }  // namespace velmarine::testing
