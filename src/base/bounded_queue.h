@@ -50,8 +50,10 @@ class BoundedQueue {
   // callback at once, and the callback takes mu_.
   std::unique_ptr<Context::Registration> WakeOnDone(const ContextPtr& ctx);
   std::optional<T> ReceiveUntil(const ContextPtr* ctx);
-  // Moves items[from..] in while there is room; the index of the first item left.
-  size_t FillLocked(std::vector<T>& items, size_t from);
+  // Waits, with lock held on entry and return, until there is room; false once the
+  // queue is closed or ctx has ended.
+  bool WaitForRoom(std::unique_lock<std::mutex>& lock, const ContextPtr& ctx,
+                   std::unique_ptr<Context::Registration>& registration);
 
   const size_t capacity_;
   mutable std::mutex mu_;
@@ -80,17 +82,11 @@ std::unique_ptr<Context::Registration> BoundedQueue<T>::WakeOnDone(const Context
 }
 
 template <typename T>
-bool BoundedQueue<T>::Send(const ContextPtr& ctx, T item) {
-  std::unique_ptr<Context::Registration> registration;  // outlives the lock below
-  std::unique_lock lock(mu_);
+bool BoundedQueue<T>::WaitForRoom(std::unique_lock<std::mutex>& lock, const ContextPtr& ctx,
+                                  std::unique_ptr<Context::Registration>& registration) {
   while (true) {
     if (closed_ || (ctx && ctx->Done())) return false;
-    if (items_.size() < capacity_) {
-      items_.push_back(std::move(item));
-      lock.unlock();
-      not_empty_.notify_all();
-      return true;
-    }
+    if (items_.size() < capacity_) return true;
     if (ctx && !registration) {
       lock.unlock();
       registration = WakeOnDone(ctx);
@@ -104,38 +100,30 @@ bool BoundedQueue<T>::Send(const ContextPtr& ctx, T item) {
 }
 
 template <typename T>
-size_t BoundedQueue<T>::FillLocked(std::vector<T>& items, size_t from) {
-  while (from < items.size() && items_.size() < capacity_) items_.push_back(std::move(items[from++]));
-  return from;
+bool BoundedQueue<T>::Send(const ContextPtr& ctx, T item) {
+  std::unique_ptr<Context::Registration> registration;  // outlives the lock below
+  std::unique_lock lock(mu_);
+  if (!WaitForRoom(lock, ctx, registration)) return false;
+  items_.push_back(std::move(item));
+  lock.unlock();
+  not_empty_.notify_all();
+  return true;
 }
 
 template <typename T>
 bool BoundedQueue<T>::SendAll(const ContextPtr& ctx, std::vector<T>& items) {
   std::unique_ptr<Context::Registration> registration;  // outlives the lock below
-  size_t next = 0;
   bool sent = true;
   std::unique_lock lock(mu_);
-  while (next < items.size()) {
-    if (closed_ || (ctx && ctx->Done())) {
+  for (size_t next = 0; next < items.size();) {
+    if (!WaitForRoom(lock, ctx, registration)) {
       sent = false;
       break;
     }
-    if (items_.size() < capacity_) {
-      next = FillLocked(items, next);
-      lock.unlock();
-      not_empty_.notify_all();
-      lock.lock();
-      continue;
-    }
-    if (ctx && !registration) {
-      lock.unlock();
-      registration = WakeOnDone(ctx);
-      lock.lock();
-      continue;
-    }
-    ++senders_waiting_;
-    not_full_.wait(lock);
-    --senders_waiting_;
+    while (next < items.size() && items_.size() < capacity_) items_.push_back(std::move(items[next++]));
+    lock.unlock();
+    not_empty_.notify_all();
+    lock.lock();
   }
   lock.unlock();
   items.clear();

@@ -81,6 +81,7 @@ class State {
       if (closed_) return nullptr;
       if (!ever_connected_) {
         hook = HookEvent::kReady;
+        starting_ = true;
       } else if (page != last_page_ || page.empty()) {
         hook = HookEvent::kPageReplaced;
       }
@@ -110,6 +111,24 @@ class State {
     hooks_cv_.notify_all();
   }
 
+  // The start hook has handed the window to the services: events they emit from now on
+  // reach the page.
+  void StartFinished() {
+    {
+      std::lock_guard lock(mu_);
+      starting_ = false;
+    }
+    started_cv_.notify_all();
+  }
+
+  // Holds a call while the start hook runs, as the window does: a service that has not
+  // received the window yet would answer but could not report its events. A call made
+  // before any page connected is not held.
+  void WaitWhileStarting() {
+    std::unique_lock lock(mu_);
+    started_cv_.wait(lock, [this] { return !starting_ || closed_; });
+  }
+
   HookEvent NextHook() {
     std::unique_lock lock(mu_);
     hooks_cv_.wait(lock, [this] { return !hooks_.empty(); });
@@ -126,6 +145,7 @@ class State {
       closed_ = true;
       streams.swap(streams_);
     }
+    started_cv_.notify_all();
     for (const auto& stream : streams) stream->outbox.Close();
   }
 
@@ -160,10 +180,12 @@ class State {
   std::mutex connect_mu_;  // serialises Connect
   mutable std::mutex mu_;
   std::condition_variable hooks_cv_;
+  std::condition_variable started_cv_;
   std::vector<std::shared_ptr<Stream>> streams_;  // guarded by mu_
   std::deque<HookEvent> hooks_;                   // guarded by mu_
   std::string last_page_;                         // guarded by mu_
   bool ever_connected_ = false;                   // guarded by mu_
+  bool starting_ = false;                         // guarded by mu_: the start hook runs
   bool closed_ = false;                           // guarded by mu_
 };
 
@@ -263,6 +285,7 @@ void InstallRoutes(httplib::Server& server, const std::shared_ptr<State>& state,
       Refuse(res, 400, call.error().message());
       return;
     }
+    state->WaitWhileStarting();
     auto promise = std::make_shared<std::promise<Result<Json>>>();
     std::future<Result<Json>> future = promise->get_future();
     dispatcher.Dispatch(call->method, std::move(call->args),
@@ -347,6 +370,7 @@ Status BrowserShell::Run(const ShellOptions& options) {
     switch (state->NextHook()) {
       case HookEvent::kReady:
         if (options.on_ready) options.on_ready(ctx);
+        state->StartFinished();
         break;
       case HookEvent::kPageReplaced:
         if (options.on_page_replaced) options.on_page_replaced(ctx);

@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <algorithm>
-#include <array>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -114,30 +112,20 @@ TEST_F(ServeProcess, ScanOfLoopbackTargetStreamsItsEventsToTheEnd) {
   EventStreamClient stream(port_, token_, "page");
   ASSERT_TRUE(stream.WaitFor("200 OK"));
   for (int i = 0; i < 100 && Events("session_start").empty(); ++i) std::this_thread::sleep_for(50ms);
-  // session_start is written before the start hook hands the window to the services, so
-  // a scan started at once can finish before the scanner has a window to report to; the
-  // first scan whose verdict reaches the page is the one checked.
-  auto row = [&](const std::string& id, const char* ip) {
-    return R"({"scanID":")" + id + R"(","row":{"ip":")" + ip + R"(","port":)" + std::to_string(port) +
-           R"(,"state":"closed"}})";
-  };
-  std::string id;
-  for (int attempt = 0; attempt < 20 && id.empty(); ++attempt) {
-    const std::string reply = Call(R"({"id":7,"method":"scanner.ScanService.Start","args":[{"targets":["127.0.0.1-3"],)"
-                                   R"("maxProbes":16,"ports":[)" +
-                                   std::to_string(port) + "]}]}");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(reply, match, std::regex(R"re(\{"id":7,"result":"(scan-[0-9a-f]{16})"\})re")))
-        << reply;
-    if (!stream.WaitFor(R"({"scanID":")" + match[1].str() + R"(","stats")", 1s)) continue;
-    const std::string events = stream.received();
-    if (std::ranges::all_of(std::array{"127.0.0.1", "127.0.0.2", "127.0.0.3"},
-                            [&](const char* ip) { return events.find(row(match[1], ip)) != std::string::npos; })) {
-      id = match[1];
-    }
-  }
-  ASSERT_FALSE(id.empty()) << stream.received();
+  const std::string reply = Call(R"({"id":7,"method":"scanner.ScanService.Start","args":[{"targets":["127.0.0.1-3"],)"
+                                 R"("maxProbes":16,"ports":[)" +
+                                 std::to_string(port) + "]}]}");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(reply, match, std::regex(R"re(\{"id":7,"result":"(scan-[0-9a-f]{16})"\})re"))) << reply;
+  const std::string id = match[1];
+  ASSERT_TRUE(stream.WaitFor("scan:done")) << stream.received();
   const std::string events = stream.received();
+  for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+    EXPECT_NE(events.find(R"("row":{"ip":")" + std::string(ip) + R"(","port":)" + std::to_string(port) +
+                          R"(,"state":"closed"})"),
+              std::string::npos)
+        << ip << " in " << events;
+  }
   EXPECT_NE(events.find(R"("stats":{"total":3,"ssh":0,"filtered":0,"closed":3,"durationMs":)"), std::string::npos);
   EXPECT_EQ(Call(R"({"id":8,"method":"scanner.ScanService.Stop","args":[")" + id + R"("]})"),
             R"({"id":8,"error":"Stop(\")" + id + R"(\"): no running scan with that id"})");

@@ -59,7 +59,7 @@ function BridgeStatus(): React.JSX.Element {
 function Version(): React.JSX.Element {
   const [version, setVersion] = useState('');
   useEffect(() => {
-    services.App.GetVersion().then(setVersion, (error: Error) => setVersion(`⚠ ${error.message || 'unavailable'}`));
+    services.SettingsService.GetVersion().then(setVersion, (error: Error) => setVersion(`⚠ ${error.message || 'unavailable'}`));
   }, []);
   return (
     <Tip content={bridge.kind === 'window' ? 'Velmarine' : 'Velmarine in browser mode'} side="top">
