@@ -4,7 +4,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { activeTabId, bound, cleanups, writeConfig, openLocalTerminal, runCleanups, screenshot, startApp, startSshd, waitForOutput } from './assistantApp';
+import { activeTabId, bound, cleanups, writeConfig, openLocalTerminal, passGate, runCleanups, screenshot, startApp, startSshd, waitForOutput } from './assistantApp';
 import { fakeModel, startFakeModelServer } from './fakeModelServer';
 
 // Each case drives the whole window through several steps of the debug build.
@@ -231,6 +231,8 @@ describe('network finder and settings', () => {
     await expect.poll(() => dialog.getByRole('button', { name: 'Saved!' }).count()).toBe(1);
     await dialog.getByRole('tab', { name: 'Prompts' }).click();
     await dialog.getByLabel('Custom Prompt Extension').fill('Prefer POSIX sh.');
+    // The first save's transient label must be gone, or it would stand for this save too.
+    await expect.poll(() => dialog.getByRole('button', { name: 'Saved!' }).count()).toBe(0);
     await dialog.getByRole('button', { name: 'Save' }).click();
     await expect.poll(() => dialog.getByRole('button', { name: 'Saved!' }).count()).toBe(1);
     const refused = await page.evaluate(() =>
@@ -242,6 +244,8 @@ describe('network finder and settings', () => {
     expect(refused).toBe('network scanning is disabled in settings');
 
     await page.reload();
+    // A new page asks for the master password again before it uses stored secrets.
+    await passGate(page);
     await expect.poll(() => page.getByTestId('status-bar').count(), { timeout: 30_000 }).toBe(1);
     expect(await page.getByTestId('network-finder').count()).toBe(0);
     await page.getByRole('button', { name: 'Settings' }).click();
@@ -249,7 +253,8 @@ describe('network finder and settings', () => {
     expect(await dialog.getByLabel('Terminals List Width (characters)').inputValue()).toBe('10');
     expect(await dialog.getByLabel('Network Finder').isChecked()).toBe(false);
     await dialog.getByRole('tab', { name: 'Prompts' }).click();
-    expect(await dialog.getByLabel('Custom Prompt Extension').inputValue()).toBe('Prefer POSIX sh.');
+    // The tab loads the settings when it opens.
+    await expect.poll(() => dialog.getByLabel('Custom Prompt Extension').inputValue()).toBe('Prefer POSIX sh.');
     expect(consoleErrors).toEqual([]);
   });
 });

@@ -81,7 +81,7 @@ export function writeConfig(server: Server, yaml: string): void {
 }
 
 // Without a Secret Service the credential store wants a master password: set one.
-async function passGate(page: Page): Promise<void> {
+export async function passGate(page: Page): Promise<void> {
   const dialog = page.getByTestId('master-password-dialog');
   const gate = page.getByTestId('startup-gate');
   await expect
