@@ -10,6 +10,9 @@ import type { Page } from 'playwright-core';
 import { expect } from 'vitest';
 import { binary, openBrowser, startServer } from './harness';
 import type { Server } from './harness';
+import { passGate } from './app';
+
+export { passGate };
 
 export const cleanups: (() => Promise<unknown>)[] = [];
 
@@ -78,23 +81,6 @@ export async function startApp(
 export function writeConfig(server: Server, yaml: string): void {
   mkdirSync(join(server.home, '.velmarine'), { recursive: true });
   writeFileSync(join(server.home, '.velmarine', 'config.yaml'), yaml);
-}
-
-// Without a Secret Service the credential store wants a master password: set one.
-export async function passGate(page: Page): Promise<void> {
-  const dialog = page.getByTestId('master-password-dialog');
-  const gate = page.getByTestId('startup-gate');
-  await expect
-    .poll(async () => (await dialog.count()) > 0 || (await gate.getAttribute('data-state').catch(() => null)) === 'ready', {
-      timeout: 20_000,
-    })
-    .toBe(true);
-  if ((await dialog.count()) === 0) return;
-  await dialog.getByLabel('Master password', { exact: true }).fill('e2e master password');
-  const confirm = dialog.getByLabel('Confirm master password');
-  if (await confirm.count()) await confirm.fill('e2e master password');
-  await dialog.getByRole('button', { name: /^(Create Master Password|Unlock)$/ }).click();
-  await expect.poll(() => dialog.count(), { timeout: 20_000 }).toBe(0);
 }
 
 export function output(page: Page, tabId: string): Promise<string> {
