@@ -3,12 +3,13 @@
 // page received), and the round trip of a call to an operation that does nothing
 // (median and 99th percentile). The references, in the same browser and run: a minimal
 // Node server that streams the same event records and answers the same call with a
-// constant reply, so the ratio shows what our server and bridge add.
+// constant reply, so the ratio shows what our server and bridge add. The same calls
+// from Node over one kept-alive connection show the server's part without the browser.
 //
 //   node bench/bridge_browser_bench.mjs build/bench/src/main/velmarine_probe
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { Agent, createServer, request } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -137,6 +138,44 @@ async function measureCalls({ source, calls }) {
   return { median: times[Math.floor(calls / 2)], p99: times[Math.floor(calls * 0.99)] };
 }
 
+// The calls without a browser: Node posting them one after another on one connection.
+async function measureCallsFromNode(address) {
+  const url = new URL(address);
+  const token = url.searchParams.get('token');
+  const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+  const body = JSON.stringify({ id: 1, method: 'testing.Probe.Noop', args: [] });
+  const call = () =>
+    new Promise((resolve, reject) => {
+      const req = request(
+        {
+          host: url.hostname,
+          port: url.port,
+          path: '/bridge/call',
+          method: 'POST',
+          agent,
+          headers: { 'X-Velmarine-Token': token, 'Content-Type': 'application/json', 'Content-Length': body.length },
+        },
+        (res) => {
+          let text = '';
+          res.on('data', (piece) => (text += piece));
+          res.on('end', () => (res.statusCode === 200 ? resolve(text) : reject(new Error(`${res.statusCode} ${text}`))));
+        },
+      );
+      req.on('error', reject);
+      req.end(body);
+    });
+  for (let i = 0; i < 100; i++) await call();
+  const times = [];
+  for (let i = 0; i < calls; i++) {
+    const start = performance.now();
+    await call();
+    times.push(performance.now() - start);
+  }
+  agent.destroy();
+  times.sort((a, b) => a - b);
+  return { median: times[Math.floor(calls / 2)], p99: times[Math.floor(calls * 0.99)] };
+}
+
 const profile = mkdtempSync(join(tmpdir(), 'velmarine-bench-chromium-'));
 const app = await startProbe();
 const reference = await startReference();
@@ -161,12 +200,13 @@ try {
     rounds,
   });
   const referenceCalls = await referencePage.evaluate(measureCalls, { source: 'reference', calls });
+  const serverCalls = await measureCallsFromNode(app.url);
 
   const f = (x) => x.toFixed(3);
   console.log(`browser-mode events: ${events} x ${eventBytes}-byte pty:output, best of ${rounds}, measured in Chromium`);
   console.log(`  bridge: ${bridgeEvents.toFixed(1)} MB/s (target at least 25)`);
   console.log(
-    `  reference, minimal Node event stream: ${referenceEvents.toFixed(1)} MB/s; ratio ${(bridgeEvents / referenceEvents).toFixed(2)}`,
+    `  reference, minimal Node event stream read with EventSource: ${referenceEvents.toFixed(1)} MB/s; ratio ${(bridgeEvents / referenceEvents).toFixed(2)}`,
   );
   console.log(`browser-mode no-op call round trip, ${calls} calls one after another:`);
   console.log(`  bridge: median ${f(bridgeCalls.median)} ms, p99 ${f(bridgeCalls.p99)} ms (target median at most 2 ms)`);
@@ -174,6 +214,7 @@ try {
     `  reference, minimal Node answer: median ${f(referenceCalls.median)} ms, p99 ${f(referenceCalls.p99)} ms; ` +
       `ratio of medians ${(bridgeCalls.median / referenceCalls.median).toFixed(2)}`,
   );
+  console.log(`  the same calls from Node, no browser: median ${f(serverCalls.median)} ms, p99 ${f(serverCalls.p99)} ms`);
 } finally {
   await context.close();
   reference.close();

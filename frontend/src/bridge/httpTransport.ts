@@ -1,7 +1,14 @@
 import type { CallMessage, EventMessage, ReplyMessage } from '../core/bridge/protocol';
+import { SseDecoder } from '../core/bridge/sseDecoder';
 import type { Transport, TransportSink } from '../core/bridge/transport';
 
 const lostConnection = 'the connection to Velmarine was lost';
+// What EventSource waits before it reconnects.
+const reconnectMillis = 3000;
+
+function pause(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
 
 // Browser mode: calls are POSTs, events one event stream. The session cookie set when
 // the page was loaded with its token authenticates both.
@@ -18,24 +25,44 @@ export class HttpTransport implements Transport {
       window.history.replaceState(null, '', url.pathname + url.search + url.hash);
     }
     // One id per page load: a stream that reconnects after a network blip is the same page.
-    const page = crypto.randomUUID();
-    const events = new EventSource(`/bridge/events?page=${page}`);
+    void this.listen(`/bridge/events?page=${crypto.randomUUID()}`, sink);
+  }
+
+  // Reads the event stream with fetch rather than EventSource, which in Chromium takes
+  // a third of the throughput: terminal output arrives here. It keeps EventSource's
+  // rules: a dropped stream is retried after a pause, a refused one (another page holds
+  // this backend, or the session is gone) is not.
+  private async listen(url: string, sink: TransportSink): Promise<void> {
     let opened = false;
-    events.onopen = () => {
+    for (;;) {
+      let response: Response;
+      try {
+        response = await fetch(url, { headers: { Accept: 'text/event-stream' }, cache: 'no-store' });
+      } catch {
+        sink.state(opened ? 'disconnected' : 'connecting');
+        await pause(reconnectMillis);
+        continue;
+      }
+      if (!response.ok || response.body === null) {
+        sink.state(opened ? 'disconnected' : 'refused');
+        return;
+      }
       opened = true;
       sink.state('connected');
-    };
-    events.onmessage = (event: MessageEvent<string>) => {
-      sink.message(JSON.parse(event.data) as EventMessage);
-    };
-    events.onerror = () => {
-      if (events.readyState === EventSource.CLOSED) {
-        // A stream refused outright before it ever opened: another page holds this backend.
-        sink.state(opened ? 'disconnected' : 'refused');
-      } else {
-        sink.state(opened ? 'disconnected' : 'connecting');
+      try {
+        const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+        const decoder = new SseDecoder();
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          for (const data of decoder.push(value)) sink.message(JSON.parse(data) as EventMessage);
+        }
+      } catch {
+        // The stream broke off; reconnect below as for one the server ended.
       }
-    };
+      sink.state('disconnected');
+      await pause(reconnectMillis);
+    }
   }
 
   send(call: CallMessage): void {
