@@ -16,7 +16,7 @@ packages=(
   libssl-dev libsodium-dev libsecret-1-dev libvterm-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   # real components the tests drive
   tmux openssh-server openssh-client nmap gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth x11-utils chromium iproute2

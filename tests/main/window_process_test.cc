@@ -1,12 +1,18 @@
 // The shipped executable's window under a private Xvfb: it starts, renders the UI, and
-// closing it as a window manager would ends the session.
+// closing it as a window manager would ends the session; and a newcomer's first use,
+// driven with the keyboard and mouse: a terminal, an error in it, a question about it,
+// and the suggested fix run with one press.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/fake_model_servers.h"
+#include "support/process_tree.h"
+#include "support/secret_service_session.h"
 #include "support/temp_home.h"
 #include "support/x11/x11_screen.h"
 #include "support/x11/xvfb_display.h"
@@ -25,11 +31,16 @@ std::vector<nlohmann::json> Rows(const std::string& home, const std::string& eve
   return found;
 }
 
+// GTK and WebKit allocate through GLib, which keeps no frame pointers: with the fast
+// unwinder a leak report of theirs ends in g_malloc and escapes the suppressions, which
+// name the library that asked for the memory. The full unwinder finds it.
+constexpr std::pair<const char*, const char*> kFullUnwind = {"ASAN_OPTIONS", "fast_unwind_on_malloc=0"};
+
 TEST(WindowProcess, StartsRendersAndClosingEndsTheSession) {
   XvfbDisplay display;
   ASSERT_TRUE(display.ok());
   TempHome home;
-  ChildProcess app({VELMARINE_BIN}, {{"HOME", home.path()}, {"DISPLAY", display.name()}});
+  ChildProcess app({VELMARINE_BIN}, {{"HOME", home.path()}, {"DISPLAY", display.name()}, kFullUnwind});
   ASSERT_TRUE(app.ok());
   X11Screen screen;
   ASSERT_TRUE(screen.ok());
@@ -64,6 +75,106 @@ TEST(WindowProcess, StartsRendersAndClosingEndsTheSession) {
   auto ends = Rows(home.path(), "session_end");
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0]["session_id"], starts[0]["session_id"]);
+}
+
+// Polls ready every 100 ms for up to limit.
+bool Eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return ready();
+}
+
+TEST(WindowProcess, NewcomerAsksAboutAnErrorAndRunsTheFix) {
+  if (std::string missing = SecretServiceSession::MissingTool(); !missing.empty()) GTEST_SKIP() << missing;
+  XvfbDisplay display(1400, 900);
+  ASSERT_TRUE(display.ok());
+  // The user's Secret Service holds the credentials, so no master password is asked for.
+  SecretServiceSession secrets(true);
+  ASSERT_EQ(secrets.error(), "");
+  TempHome home;
+  const std::string fixed = home.path() + "/fixed-by-the-answer";
+  FakeModelServer model;
+  model.SetDefaultAnswer({"The directory does not exist. Create it:\n\n", "```sh\nmkdir ", fixed, "\n```\n"});
+  ChildProcess app({VELMARINE_BIN}, {{"HOME", home.path()},
+                                     {"DISPLAY", display.name()},
+                                     {"DBUS_SESSION_BUS_ADDRESS", secrets.address()},
+                                     {"SHELL", "/bin/sh"},
+                                     {"VELMARINE_PROVIDER", "lmstudio"},
+                                     {"VELMARINE_MODEL", "fake-model"},
+                                     {"LMSTUDIO_HOST", model.BaseURL(Vendor::kOpenAI)},
+                                     kFullUnwind});
+  ASSERT_TRUE(app.ok());
+  X11Screen screen;
+  ASSERT_TRUE(screen.ok());
+  std::optional<unsigned long> window;
+  // The frame is up once its status bar (the bottom strip) shows text.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        if (!window) window = screen.FindWindow("Velmarine");
+        auto strip = window ? screen.Capture(*window, 0, -24, 240, 20) : std::nullopt;
+        return strip && strip->DistinctColours() >= 4;
+      },
+      60s))
+      << app.Stderr();
+
+  // The new-terminal shortcut opens the connection dialog with Local focused.
+  ASSERT_TRUE(screen.PressChord(*window, {"Control_L", "Shift_L", "n"}));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(screen.PressChord(*window, {"Return"}));
+  auto shell_started = [&] {
+    for (pid_t child : ChildrenOf(app.pid())) {
+      if (ExecutableName(child) == "dash" || ExecutableName(child) == "sh") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(Eventually(shell_started, 20s));
+  std::this_thread::sleep_for(1s);
+
+  // An error in the terminal, then a question about it in the chat's input.
+  ASSERT_TRUE(screen.Click(*window, 600, 200));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(screen.TypeText(*window, "ls /nonexistent-velmarine\n"));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(screen.Click(*window, 600, 850));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(screen.TypeText(*window, "why did ls fail\n"));
+  // The picture at the end, or where the test stopped, to look at.
+  auto save_picture = [&] {
+    if (auto shot = screen.Capture(*window)) shot->SavePng(std::filesystem::current_path() / "window-newcomer.png");
+  };
+  bool asked = Eventually([&] { return !model.Requests().empty(); }, 20s);
+  if (!asked) save_picture();
+  ASSERT_TRUE(asked) << "no question reached the model; see window-newcomer.png";
+  // The question went out with the terminal's text as its context.
+  EXPECT_NE(model.Requests()[0].body.find("No such file or directory"), std::string::npos) << model.Requests()[0].body;
+
+  // The answer is done once the chat's messages hold still, highlighted code included.
+  std::optional<Screenshot> before;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::this_thread::sleep_for(500ms);
+        auto now = screen.Capture(*window, 170, 460, 900, 300);
+        bool still = now && before && now->rgb == before->rgb && now->DistinctColours() > 20;
+        before = now;
+        return still;
+      },
+      30s));
+  // Going back from the input, the keyboard reaches the answer's highlighted code (it
+  // takes the focus so that it can be scrolled) and then its last action, "Execute in
+  // Terminal"; Return presses it.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(screen.PressChord(*window, {"Shift_L", "Tab"}));
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(screen.PressChord(*window, {"Return"}));
+  bool ran = Eventually([&] { return std::filesystem::is_directory(fixed); }, 20s);
+  save_picture();
+  EXPECT_TRUE(ran) << "the suggested command did not run; see window-newcomer.png";
+
+  ASSERT_TRUE(screen.RequestClose(*window));
+  EXPECT_EQ(app.Wait(60s), 0) << app.Stderr();
 }
 
 }  // namespace

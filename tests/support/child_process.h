@@ -23,6 +23,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The next line of standard output (without its line break), or nullopt on timeout
   // or end of output.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);

@@ -1,10 +1,12 @@
 // Looking at a real X display from a test: find a top-level window by title, close it as
-// a window manager would (WM_DELETE_WINDOW), and take a screenshot.
+// a window manager would (WM_DELETE_WINDOW), take a screenshot, and press keys as a
+// user would (XTest).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmarine::testing {
@@ -35,8 +37,23 @@ class X11Screen {
   bool RequestClose(unsigned long window);
   // The window's size and contents.
   std::optional<Screenshot> Capture(unsigned long window);
+  // A rectangle of the window; negative x or y count from its right or bottom edge.
+  std::optional<Screenshot> Capture(unsigned long window, int x, int y, int width, int height);
+  // Moves the pointer into the window (focus follows it without a window manager) and
+  // presses a chord: modifiers held, the last key pressed and released. Keys are X key
+  // symbol names ("Control_L", "Shift_L", "n", "Return").
+  bool PressChord(unsigned long window, const std::vector<std::string>& keys);
+  // Types text key by key (Shift where the character needs it); "\n" presses Return.
+  // Characters without a key on the layout fail the call before anything is typed.
+  bool TypeText(unsigned long window, const std::string& text);
+  // A left click at a point of the window.
+  bool Click(unsigned long window, int x, int y);
 
  private:
+  // Moves the pointer to a point of the window (its middle when none is given); false
+  // without the XTest extension or the window.
+  bool PointInto(unsigned long window, std::optional<std::pair<int, int>> point);
+
   void* display_ = nullptr;
 };
 

@@ -1,12 +1,15 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { KeyboardEvent } from 'react';
 import { useStore } from 'zustand';
 import { useSettingsStore } from '../../app/stores';
 import type { ChatMessage } from '../../core/chat/messages';
 import { Button } from '../../ui';
 import { chatSession, chatStore } from './chatRuntime';
-import { MarkdownAnswer } from './MarkdownAnswer';
 import './chat.css';
+
+// The Markdown and highlighting stack is a third of the page's code: it loads with the
+// first finished answer, not at start, and the answer shows as plain text until then.
+const MarkdownAnswer = lazy(() => import('./MarkdownAnswer').then((m) => ({ default: m.MarkdownAnswer })));
 
 const noMessages: ChatMessage[] = [];
 const followSlackPx = 50;
@@ -41,7 +44,9 @@ function Message(props: { m: ChatMessage; tabId: string; canRetry: boolean }): R
         ) : m.isStreaming ? (
           <div className="whitespace-pre-wrap">{m.content}</div>
         ) : (
-          <MarkdownAnswer content={m.content} />
+          <Suspense fallback={<div className="whitespace-pre-wrap">{m.content}</div>}>
+            <MarkdownAnswer content={m.content} />
+          </Suspense>
         )}
         {m.isError && m.content.includes('Rate limit') ? (
           <Button

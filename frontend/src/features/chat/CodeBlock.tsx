@@ -66,7 +66,11 @@ export function CodeBlock(props: { code: string; language: string }): React.JSX.
       {html ? (
         <div className="chat-code overflow-x-auto px-2 py-1.5 font-mono text-[12px]" dangerouslySetInnerHTML={{ __html: html }} />
       ) : (
-        <pre className="overflow-x-auto px-2 py-1.5 font-mono text-[12px] text-fg">{command}</pre>
+        // Focusable as the highlighted code is (its pre carries a tab stop), so the keyboard
+        // can scroll it and meets the same stops before and after highlighting.
+        <pre tabIndex={0} className="overflow-x-auto px-2 py-1.5 font-mono text-[12px] text-fg">
+          {command}
+        </pre>
       )}
     </div>
   );

@@ -1,6 +1,16 @@
 import { useEffect, useRef } from 'react';
+import { focusTerminalUnlessBusy } from '../../app/focus';
 import { terminalStore, useTerminalStore } from '../../app/stores';
-import { TerminalWidget } from './terminalWidget';
+import type { TerminalWidget } from './terminalWidget';
+
+// The terminal emulator and its renderer are a third of the page's code and the first
+// screen needs neither: they load just after it, before a tab is likely to open. Output
+// that comes first is held for the widget (earlyOutput).
+let widgetModule: Promise<typeof import('./terminalWidget')> | undefined;
+function loadWidgetModule(): Promise<typeof import('./terminalWidget')> {
+  widgetModule ??= import('./terminalWidget');
+  return widgetModule;
+}
 
 // One tab's widget, kept mounted (and receiving output) while another tab is shown.
 function TerminalPane(props: { tabId: string; active: boolean }): React.JSX.Element {
@@ -8,10 +18,18 @@ function TerminalPane(props: { tabId: string; active: boolean }): React.JSX.Elem
   useEffect(() => {
     const element = container.current;
     if (!element) return undefined;
-    const widget = new TerminalWidget(props.tabId, element);
-    const store = terminalStore.getState();
-    store.setTermRef(props.tabId, widget);
+    let widget: TerminalWidget | undefined;
+    let unmounted = false;
+    void loadWidgetModule().then((module) => {
+      if (unmounted) return;
+      widget = new module.TerminalWidget(props.tabId, element);
+      terminalStore.getState().setTermRef(props.tabId, widget);
+      // The focus went to the active tab when it changed; this tab's widget comes later.
+      if (terminalStore.getState().activeTabId === props.tabId) focusTerminalUnlessBusy();
+    });
     return () => {
+      unmounted = true;
+      if (!widget) return;
       if (terminalStore.getState().getTermRef(props.tabId) === widget) {
         terminalStore.getState().setTermRef(props.tabId, null);
       }
@@ -34,6 +52,10 @@ function TerminalPane(props: { tabId: string; active: boolean }): React.JSX.Elem
 export function TerminalView(): React.JSX.Element {
   const tabs = useTerminalStore((s) => s.tabs);
   const activeTabId = useTerminalStore((s) => s.activeTabId);
+  useEffect(() => {
+    const timer = window.setTimeout(() => void loadWidgetModule(), 0);
+    return () => window.clearTimeout(timer);
+  }, []);
   return (
     <div className="relative h-full min-h-0 w-full bg-terminal" data-testid="terminal-view">
       {tabs.length === 0 ? (

@@ -1,5 +1,6 @@
 import { bridge } from '../../bridge';
 import { terminalStore } from '../../core/stores/terminalStore';
+import { holdEarlyScreen } from './earlyOutput';
 
 // The capture manager's tab lists and pane contents, and closed sessions, for the life of
 // the window.
@@ -7,7 +8,9 @@ export function installCaptureSync(): () => void {
   const offs = [
     bridge.on('terminal:tabs', (event) => terminalStore.getState().reconcileCaptureTabs(event.tabs ?? [])),
     bridge.on('terminal:update', (event) => {
-      terminalStore.getState().getTermRef(event.paneId)?.redraw(event.content);
+      const widget = terminalStore.getState().getTermRef(event.paneId);
+      if (widget) widget.redraw(event.content);
+      else holdEarlyScreen(event.paneId, event.content);
     }),
     bridge.on('pty:closed', (event) => terminalStore.getState().removeTab(event.tabId)),
   ];

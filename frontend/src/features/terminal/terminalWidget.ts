@@ -5,7 +5,7 @@ import '@xterm/xterm/css/xterm.css';
 import { bridge, services } from '../../bridge';
 import { redrawSequence } from '../../core/terminal/redraw';
 import { readBufferText } from '../../core/terminal/text';
-import { claimEarlyOutput, releaseTab } from './earlyOutput';
+import { claimEarlyOutput, claimEarlyScreen, releaseTab } from './earlyOutput';
 import { currentTheme, terminalFontFamily, terminalPalettes } from './palettes';
 
 const windowsPollMs = 500;
@@ -136,6 +136,8 @@ export class TerminalWidget {
     });
     const early = claimEarlyOutput(this.tabId);
     if (early) this.term.write(early);
+    const screen = claimEarlyScreen(this.tabId);
+    if (screen !== undefined) this.redraw(screen);
     this.disposers.push(off, () => releaseTab(this.tabId));
   }
 

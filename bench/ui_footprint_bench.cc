@@ -1,0 +1,272 @@
+// Memory and start of the full UI in its window, against a bare WebKitGTK window showing
+// a blank page (blank_web_window), both on a private Xvfb in the same run:
+//
+// - first screen: from starting the program to the first frame in which its page is
+//   drawn. For Velmarine that is the frame with its status bar (text in the bar's strip
+//   at the bottom of the window); for the reference, the blank page's colour. The
+//   screen is polled every two milliseconds; the median of several starts is reported.
+// - memory: the total proportional set size (PSS) of the program and every process it
+//   started for its web view (WebKit's web and network processes, the sandbox's
+//   helpers), Velmarine with three local terminals open, opened as a user would with
+//   the new-terminal shortcut. The shells themselves are not counted.
+//
+// The Secret Service of a private session bus with gnome-keyring stands in for the
+// user's, so no master password is asked for at start.
+//
+// It starts its own Xvfb: run build/bench/bench/ui_footprint_bench.
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/process_tree.h"
+#include "support/secret_service_session.h"
+#include "support/temp_home.h"
+#include "support/x11/x11_screen.h"
+#include "support/x11/xvfb_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmarine::testing::ChildProcess;
+using velmarine::testing::ChildrenOf;
+using velmarine::testing::ExecutableName;
+using velmarine::testing::Screenshot;
+using velmarine::testing::WithDescendants;
+using velmarine::testing::X11Screen;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStarts = 5;
+constexpr int kTerminals = 3;
+// Time for start-up work that follows the first frame (the first capture pass, the
+// terminals' first output) before memory is read.
+constexpr auto kSettle = 5s;
+
+// The programs that make up a window: ours, and what WebKit starts for its view.
+bool PartOfTheWindow(const std::string& executable, const std::string& program) {
+  return executable == program || executable.starts_with("WebKit") || executable == "bwrap" ||
+         executable == "xdg-dbus-proxy";
+}
+
+double PssKiB(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  double value = 0;
+  while (rollup >> key) {
+    if (key == "Pss:" && rollup >> value) return value;
+    rollup.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+
+struct Footprint {
+  double pss_mib = 0;
+  std::map<std::string, std::pair<int, double>> by_program;  // count, MiB
+};
+
+Footprint Measure(pid_t root, const std::string& program) {
+  Footprint footprint;
+  for (pid_t pid : WithDescendants(root)) {
+    std::string executable = ExecutableName(pid);
+    if (!PartOfTheWindow(executable, program)) continue;
+    double mib = PssKiB(pid) / 1024.0;
+    footprint.pss_mib += mib;
+    auto& [count, total] = footprint.by_program[executable];
+    ++count;
+    total += mib;
+  }
+  return footprint;
+}
+
+// Children of the program that are not part of its window: its terminals' shells.
+int Shells(pid_t root, const std::string& program) {
+  int shells = 0;
+  for (pid_t child : ChildrenOf(root)) shells += PartOfTheWindow(ExecutableName(child), program) ? 0 : 1;
+  return shells;
+}
+
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit,
+             std::chrono::milliseconds step = 2ms) {
+  auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return ready();
+}
+
+struct Target {
+  std::string title;
+  std::vector<std::string> argv;
+  std::function<bool(X11Screen&, unsigned long)> first_screen;
+};
+
+// The status bar is the window's bottom strip; its left end holds the model's name.
+bool StatusBarDrawn(X11Screen& screen, unsigned long window) {
+  auto strip = screen.Capture(window, 0, -24, 240, 20);
+  return strip && strip->DistinctColours() >= 4;
+}
+
+bool BlankPageDrawn(X11Screen& screen, unsigned long window) {
+  auto middle = screen.Capture(window, 668, 418, 64, 64);
+  if (!middle) return false;
+  for (size_t i = 0; i + 2 < middle->rgb.size(); i += 3) {
+    if (middle->rgb[i] != 0x2a || middle->rgb[i + 1] != 0x6f || middle->rgb[i + 2] != 0x97) return false;
+  }
+  return true;
+}
+
+struct Start {
+  double window_ms = 0;  // when its window first appeared
+  double first_screen_ms = 0;
+  std::optional<Footprint> footprint;
+  std::optional<Footprint> footprint_before_terminals;
+  std::string error;
+};
+
+// Starts the target, waits for its first screen, opens `terminals` local terminals and
+// measures its memory once it settled (when asked), then closes its window.
+Start RunOnce(const Target& target, const std::map<std::string, std::string>& env, int terminals, bool measure) {
+  Start start;
+  X11Screen screen;
+  if (!screen.ok()) return {.error = "cannot open the display"};
+  velmarine::testing::TempHome home;
+  auto run_env = env;
+  run_env["HOME"] = home.path();
+  auto began = Clock::now();
+  ChildProcess app(target.argv, run_env);
+  if (!app.ok()) return {.error = "cannot start " + target.argv[0]};
+  auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - began).count(); };
+  std::optional<unsigned long> window;
+  bool drawn = WaitFor(
+      [&] {
+        if (!window) {
+          window = screen.FindWindow(target.title);
+          if (window) start.window_ms = since_start();
+        }
+        return window && target.first_screen(screen, *window);
+      },
+      60s);
+  if (!drawn) return {.error = target.title + ": no first screen within a minute\n" + app.Stderr()};
+  start.first_screen_ms = since_start();
+
+  const std::string program = std::filesystem::path(target.argv[0]).filename();
+  if (measure && terminals > 0) {
+    std::this_thread::sleep_for(kSettle);
+    start.footprint_before_terminals = Measure(app.pid(), program);
+  }
+  for (int i = 1; i <= terminals; ++i) {
+    // The new-terminal shortcut opens the connection dialog, whose first choice, Local,
+    // has the focus.
+    bool opened = WaitFor(
+        [&] {
+          screen.PressChord(*window, {"Control_L", "Shift_L", "n"});
+          std::this_thread::sleep_for(500ms);
+          screen.PressChord(*window, {"Return"});
+          return WaitFor([&] { return Shells(app.pid(), program) >= i; }, 3s, 50ms);
+        },
+        30s, 0ms);
+    if (!opened) return {.error = target.title + ": terminal " + std::to_string(i) + " did not open"};
+  }
+  if (measure) {
+    std::this_thread::sleep_for(kSettle);
+    start.footprint = Measure(app.pid(), program);
+    // What was measured, to look at: ui_footprint_<program>.png in the working directory.
+    if (auto shot = screen.Capture(*window)) shot->SavePng("ui_footprint_" + program + ".png");
+  }
+  screen.RequestClose(*window);
+  if (!app.Wait(30s)) app.Signal(SIGKILL);
+  return start;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void PrintFootprint(const char* name, const Footprint& footprint) {
+  std::printf("  %s: %.1f MiB PSS\n", name, footprint.pss_mib);
+  for (const auto& [program, share] : footprint.by_program) {
+    std::printf("    %-24s x%d  %.1f MiB\n", program.c_str(), share.first, share.second);
+  }
+}
+
+}  // namespace
+
+int main() {
+  if (auto missing = velmarine::testing::SecretServiceSession::MissingTool(); !missing.empty()) {
+    std::fprintf(stderr, "ui_footprint_bench needs %s\n", missing.c_str());
+    return 1;
+  }
+  velmarine::testing::XvfbDisplay display(1400, 900);
+  if (!display.ok()) {
+    std::fprintf(stderr, "ui_footprint_bench: Xvfb did not start\n");
+    return 1;
+  }
+  velmarine::testing::SecretServiceSession secrets(true);
+  if (!secrets.error().empty()) {
+    std::fprintf(stderr, "ui_footprint_bench: %s\n", secrets.error().c_str());
+    return 1;
+  }
+  const std::map<std::string, std::string> env = {
+      {"DISPLAY", display.name()}, {"DBUS_SESSION_BUS_ADDRESS", secrets.address()}, {"WAYLAND_DISPLAY", ""}};
+  const Target app = {"Velmarine", {VELMARINE_BINARY}, StatusBarDrawn};
+  const Target blank = {"Blank", {BLANK_WEB_WINDOW_BINARY}, BlankPageDrawn};
+
+  std::vector<double> app_ms;
+  std::vector<double> blank_ms;
+  std::vector<double> app_window_ms;
+  std::vector<double> blank_window_ms;
+  std::optional<Footprint> app_footprint;
+  std::optional<Footprint> app_footprint_before_terminals;
+  std::optional<Footprint> blank_footprint;
+  // Alternate the two, so that a change in the machine's load touches both alike. The
+  // first start of each warms the disk cache and is not counted.
+  for (int round = 0; round <= kStarts; ++round) {
+    const bool last = round == kStarts;
+    Start a = RunOnce(app, env, last ? kTerminals : 0, last);
+    Start b = RunOnce(blank, env, 0, last);
+    for (const Start* s : {&a, &b}) {
+      if (!s->error.empty()) {
+        std::fprintf(stderr, "ui_footprint_bench: %s\n", s->error.c_str());
+        return 1;
+      }
+    }
+    if (round == 0) continue;
+    app_ms.push_back(a.first_screen_ms);
+    blank_ms.push_back(b.first_screen_ms);
+    app_window_ms.push_back(a.window_ms);
+    blank_window_ms.push_back(b.window_ms);
+    if (last) {
+      app_footprint = a.footprint;
+      app_footprint_before_terminals = a.footprint_before_terminals;
+      blank_footprint = b.footprint;
+    }
+  }
+
+  double app_start = Median(app_ms);
+  double blank_start = Median(blank_ms);
+  std::printf("first screen, median of %d starts under Xvfb:\n", kStarts);
+  std::printf("  Velmarine (frame with its status bar): %.0f ms; its window appeared at %.0f ms\n", app_start,
+              Median(app_window_ms));
+  std::printf("  bare WebKitGTK window, blank page: %.0f ms; its window appeared at %.0f ms\n", blank_start,
+              Median(blank_window_ms));
+  std::printf("  ratio %.2f (target at most 1.5)\n", app_start / blank_start);
+  std::printf("memory, total PSS of the window's processes (the shells not counted):\n");
+  PrintFootprint("Velmarine before any terminal", *app_footprint_before_terminals);
+  PrintFootprint("Velmarine with three local terminals", *app_footprint);
+  PrintFootprint("bare WebKitGTK window, blank page", *blank_footprint);
+  std::printf("  ratio %.2f (target at most 1.3)\n", app_footprint->pss_mib / blank_footprint->pss_mib);
+  return 0;
+}
