@@ -118,7 +118,7 @@ export async function passGate(page: Page): Promise<void> {
   await expect.poll(() => dialog.count()).toBe(0);
 }
 
-async function watchOutput(page: Page): Promise<void> {
+export async function watchOutput(page: Page): Promise<void> {
   await page.evaluate(() => {
     window.e2eOutput = {};
     window.velmarineBridge!.on('pty:output', (event) => {
@@ -167,7 +167,17 @@ export async function openLocalTerminal(page: Page): Promise<string> {
   await waitForOutput(page, id, /[$#] $/).catch(async (error: unknown) => {
     throw new Error(`no prompt in ${JSON.stringify(await output(page, id))}`, { cause: error });
   });
+  // Its widget comes a moment after the tab; a user types once the cursor shows there.
+  await expect.poll(() => terminalFocused(page, id)).toBe(true);
   return id;
+}
+
+// Whether the keyboard is in the tab's terminal.
+export function terminalFocused(page: Page, tabId: string): Promise<boolean> {
+  return page.evaluate(
+    (id) => !!document.activeElement?.closest(`[data-testid="terminal"][data-tab-id="${id}"]`),
+    tabId,
+  );
 }
 
 // Types a line into the focused terminal as key presses, then Enter.

@@ -10,9 +10,9 @@ import type { Page } from 'playwright-core';
 import { expect } from 'vitest';
 import { binary, openBrowser, startServer } from './harness';
 import type { Server } from './harness';
-import { passGate } from './app';
+import { activeTabId, openLocalTerminal, output, passGate, waitForOutput, watchOutput } from './app';
 
-export { passGate };
+export { activeTabId, openLocalTerminal, output, passGate, waitForOutput };
 
 export const cleanups: (() => Promise<unknown>)[] = [];
 
@@ -67,13 +67,7 @@ export async function startApp(
   await page.goto(server.url);
   await expect.poll(() => page.getByTestId('status-bar').count(), { timeout: 30_000 }).toBe(1);
   await passGate(page);
-  await page.evaluate(() => {
-    const w = window as unknown as { e2eOutput: Record<string, string> };
-    w.e2eOutput = {};
-    window.velmarineBridge!.on('pty:output', (e) => {
-      w.e2eOutput[e.tabId] = (w.e2eOutput[e.tabId] ?? '') + e.data;
-    });
-  });
+  await watchOutput(page);
   return { server, page, consoleErrors };
 }
 
@@ -81,32 +75,6 @@ export async function startApp(
 export function writeConfig(server: Server, yaml: string): void {
   mkdirSync(join(server.home, '.velmarine'), { recursive: true });
   writeFileSync(join(server.home, '.velmarine', 'config.yaml'), yaml);
-}
-
-export function output(page: Page, tabId: string): Promise<string> {
-  return page.evaluate((id) => (window as unknown as { e2eOutput: Record<string, string> }).e2eOutput[id] ?? '', tabId);
-}
-
-export async function waitForOutput(page: Page, tabId: string, pattern: RegExp, timeout = 20_000): Promise<void> {
-  await expect.poll(async () => pattern.test(await output(page, tabId)), { timeout }).toBe(true);
-}
-
-export async function activeTabId(page: Page): Promise<string> {
-  const id = await page.locator('[data-testid="tab-row"][data-active="true"]').getAttribute('data-tab-id');
-  expect(id).toBeTruthy();
-  return id!;
-}
-
-// "+ Connect", then "Local": a new local shell becomes the active tab.
-export async function openLocalTerminal(page: Page): Promise<string> {
-  const before = await page.getByTestId('tab-row').count();
-  await page.getByRole('button', { name: '+ Connect' }).click();
-  await page.getByRole('dialog').getByRole('button', { name: /^Local/ }).click();
-  await expect.poll(() => page.getByTestId('tab-row').count()).toBe(before + 1);
-  await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
-  const id = await activeTabId(page);
-  await waitForOutput(page, id, /[$#] $/);
-  return id;
 }
 
 export async function screenshot(page: Page, name: string): Promise<void> {

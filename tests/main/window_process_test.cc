@@ -135,8 +135,10 @@ TEST(WindowProcess, NewcomerAsksAboutAnErrorAndRunsTheFix) {
   // An error in the terminal, then a question about it in the chat's input.
   ASSERT_TRUE(screen.Click(*window, 600, 200));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(screen.TypeText(*window, "ls /nonexistent-velmarine\n"));
-  std::this_thread::sleep_for(1s);
+  // The page takes the keys in its own time: the touch shows they all reached the shell
+  // before the click below moves the focus.
+  ASSERT_TRUE(screen.TypeText(*window, "ls /nonexistent-velmarine; touch ~/typed\n"));
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(home.path() + "/typed"); }, 30s));
   ASSERT_TRUE(screen.Click(*window, 600, 850));
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(screen.TypeText(*window, "why did ls fail\n"));

@@ -120,7 +120,8 @@ TEST_F(SettingsOverTheBridge, ChatCommandsAnswerWithTheirTextsAndEvents) {
   EXPECT_EQ(Result(s + "GetSettings", json::array())["ContextLines"], 300);
   EXPECT_EQ(Result(s + "ForceRefresh", {"tab-3"}), "This terminal is already live — nothing to refresh.");
   EXPECT_EQ(Result(s + "RenameTab", {"tab-3", "build box"}), "Tab renamed to build box");
-  ASSERT_TRUE(stream_->WaitFor("terminal:rename"));
+  // The stream already holds the probes' renames: wait for this one's.
+  ASSERT_TRUE(stream_->WaitFor("\"build box\""));
   EXPECT_EQ(Payloads("terminal:rename").back(), json::parse(R"({"tabId":"tab-3","label":"build box"})"));
   EXPECT_EQ(Result(s + "GetCurrentUsername", json::array()), "bridge-user");
 

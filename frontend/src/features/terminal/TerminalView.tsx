@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
-import { focusTerminalUnlessBusy } from '../../app/focus';
 import { terminalStore, useTerminalStore } from '../../app/stores';
+import { takePendingFocus } from './actions';
 import type { TerminalWidget } from './terminalWidget';
 
 // The terminal emulator and its renderer are a third of the page's code and the first
@@ -24,8 +24,7 @@ function TerminalPane(props: { tabId: string; active: boolean }): React.JSX.Elem
       if (unmounted) return;
       widget = new module.TerminalWidget(props.tabId, element);
       terminalStore.getState().setTermRef(props.tabId, widget);
-      // The focus went to the active tab when it changed; this tab's widget comes later.
-      if (terminalStore.getState().activeTabId === props.tabId) focusTerminalUnlessBusy();
+      if (takePendingFocus(props.tabId)) widget.focus();
     });
     return () => {
       unmounted = true;

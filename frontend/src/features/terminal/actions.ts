@@ -7,14 +7,27 @@ function widget(tabId: string): TermRef | undefined {
   return terminalStore.getState().getTermRef(tabId);
 }
 
+// A tab's widget comes a moment after the tab (the emulator loads after the first
+// screen): a focus asked for before then is kept for it.
+let pendingFocus: string | undefined;
+
 // Gives the keyboard focus to the active tab's terminal, if there is one.
 export function focusActiveTerminal(): void {
   const { activeTabId } = terminalStore.getState();
-  if (activeTabId) widget(activeTabId)?.focus();
+  if (activeTabId) focusTerminal(activeTabId);
 }
 
 export function focusTerminal(tabId: string): void {
-  widget(tabId)?.focus();
+  const target = widget(tabId);
+  pendingFocus = target ? undefined : tabId;
+  target?.focus();
+}
+
+// Whether the focus was asked for the tab before its widget existed; asks once.
+export function takePendingFocus(tabId: string): boolean {
+  if (pendingFocus !== tabId) return false;
+  pendingFocus = undefined;
+  return true;
 }
 
 // Types `text` into a tab's terminal, with Enter when `run` is set, then focuses it.
