@@ -108,7 +108,13 @@ TEST(TmuxAdapter, KilledPaneLeavesTheTabListAfterThreePasses) {
                            std::lock_guard lock(mu);
                            if (name == "terminal:tabs") tabs.push_back(std::move(payload));
                          });
-  manager.set_load_config([]() -> Result<config::AppConfig> { return Fail("no configuration"); });
+  // The slowest poll the configuration allows, so that on a busy machine the passes
+  // counted here are the forced ones.
+  manager.set_load_config([]() -> Result<config::AppConfig> {
+    config::AppConfig cfg;
+    cfg.atspi_polling_ms = 5000;
+    return cfg;
+  });
   manager.Startup(nullptr, Context::Background());
   manager.ForceCapture();
   TmuxServer::Tmux({"kill-pane", "-t", doomed});
