@@ -5,4 +5,4 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 cmake --preset bench >/dev/null
 cmake --build build/bench --target bridge_window_bench velmarine_probe
 xvfb-run -a build/bench/bench/bridge_window_bench
-node bench/bridge_browser_bench.mjs build/bench/src/main/velmarine_probe
+node bench/bridge_browser_bench.mjs build/bench/tests/support/probe/velmarine_probe

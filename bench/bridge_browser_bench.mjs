@@ -6,7 +6,7 @@
 // constant reply, so the ratio shows what our server and bridge add. The same calls
 // from Node over one kept-alive connection show the server's part without the browser.
 //
-//   node bench/bridge_browser_bench.mjs build/bench/src/main/velmarine_probe
+//   node bench/bridge_browser_bench.mjs build/bench/tests/support/probe/velmarine_probe
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { Agent, createServer, request } from 'node:http';

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/bridge_json.h"
-#include "services/pty_service.h"
+#include "services/terminal/pty_service.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "base/context.h"
 #include "base/process.h"
 #include "services/scanner/scan_service.h"
-#include "support/sshd_server.h"
+#include "tests/support/sshd_server.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 
 #include "base/context.h"
 #include "base/process.h"
-#include "services/pty_service.h"
-#include "services/ssh_terminal.h"
-#include "support/sshd_server.h"
+#include "services/terminal/pty_service.h"
+#include "services/terminal/ssh/ssh_terminal.h"
+#include "tests/support/sshd_server.h"
 
 namespace {
 

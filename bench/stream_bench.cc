@@ -16,7 +16,7 @@
 
 #include "base/context.h"
 #include "bench/recording_reporter.h"
-#include "services/llm/openai_provider.h"
+#include "services/llm/providers/openai_provider.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "services/llm/json_decoder.h"
-#include "services/llm/line_reader.h"
-#include "services/llm/sse_reader.h"
-#include "services/llm/string_body.h"
+#include "services/llm/http/string_body.h"
+#include "services/llm/providers/json_decoder.h"
+#include "services/llm/providers/line_reader.h"
+#include "services/llm/providers/sse_reader.h"
 
 namespace {
 

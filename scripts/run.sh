@@ -3,12 +3,16 @@
 # Without arguments it opens the window when a display is available, and otherwise
 # starts browser mode, which prints the address to open.
 set -euo pipefail
+# Velmarine starts in the directory the user ran this from (its local shells open there,
+# and it writes its debug log there), never in the repository.
+start_dir="$PWD"
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-app=build/release/src/main/velmarine
+app="$PWD/build/release/src/main/velmarine"
+cd "$start_dir"
 
 have_display() {
   if [[ -n "${WAYLAND_DISPLAY:-}" ]]; then return 0; fi

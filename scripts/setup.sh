@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
   # libraries
-  libfmt-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev
+  nlohmann-json3-dev libyaml-cpp-dev libre2-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssh-dev libpugixml-dev
   libssl-dev libsodium-dev libsecret-1-dev libvterm-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev

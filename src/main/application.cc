@@ -15,8 +15,8 @@
 #include "services/config/config_file.h"
 #include "services/keychain/store_opener.h"
 #include "services/llm/llm_config.h"
-#include "services/llm/resolve_provider.h"
-#include "services/ssh_host_keys.h"
+#include "services/llm/providers/resolve_provider.h"
+#include "services/terminal/ssh/ssh_host_keys.h"
 
 namespace velmarine::main {
 

@@ -18,15 +18,15 @@
 #include "platform/shell.h"
 #include "services/audit/audit_logger.h"
 #include "services/capture/capture_manager.h"
-#include "services/command_service.h"
+#include "services/chat/llm_service.h"
+#include "services/clipboard/command_service.h"
 #include "services/keychain/client.h"
-#include "services/llm_service.h"
-#include "services/pty_service.h"
-#include "services/remote_service.h"
+#include "services/remote_hosts/remote_service.h"
 #include "services/scanner/scan_service.h"
-#include "services/settings_service.h"
-#include "services/ssh_terminal.h"
-#include "services/winrm_terminal.h"
+#include "services/settings/settings_service.h"
+#include "services/terminal/pty_service.h"
+#include "services/terminal/ssh/ssh_terminal.h"
+#include "services/terminal/winrm/winrm_terminal.h"
 
 namespace velmarine::main {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "support/temp_home.h"
+#include "tests/support/temp_home.h"
 
 namespace velmarine {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "support/temp_home.h"
+#include "tests/support/temp_home.h"
 
 namespace velmarine {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/files.h"
-#include "support/temp_home.h"
+#include "tests/support/temp_home.h"
 
 namespace velmarine {
 namespace {

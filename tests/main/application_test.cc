@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/probe_service.h"
+#include "tests/support/probe/probe_service.h"
 
 namespace velmarine::main {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/context.h"
 #include "base/process.h"
-#include "support/sshd_server.h"
+#include "tests/support/sshd_server.h"
 
 int main() {
   using velmarine::testing::SshdServer;

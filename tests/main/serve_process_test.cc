@@ -9,12 +9,12 @@
 #include <string>
 
 #include "base/process.h"
-#include "support/child_process.h"
-#include "support/event_stream_client.h"
-#include "support/sshd_server.h"
-#include "support/temp_home.h"
-#include "support/x11/xvfb_display.h"
-#include "tests/main/audit_rows.h"
+#include "tests/support/audit_rows.h"
+#include "tests/support/child_process.h"
+#include "tests/support/event_stream_client.h"
+#include "tests/support/sshd_server.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/x11/xvfb_display.h"
 
 namespace velmarine::testing {
 namespace {

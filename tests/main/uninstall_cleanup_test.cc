@@ -8,8 +8,8 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "services/keychain/file_store.h"
-#include "support/secret_service_session.h"
-#include "support/temp_home.h"
+#include "tests/support/secret_service_session.h"
+#include "tests/support/temp_home.h"
 
 namespace velmarine {
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 #include <thread>
 
-#include "support/child_process.h"
-#include "support/fake_model_servers.h"
-#include "support/process_tree.h"
-#include "support/secret_service_session.h"
-#include "support/temp_home.h"
-#include "support/x11/x11_screen.h"
-#include "support/x11/xvfb_display.h"
-#include "tests/main/audit_rows.h"
+#include "tests/support/audit_rows.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_model_servers.h"
+#include "tests/support/process_tree.h"
+#include "tests/support/secret_service_session.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/x11/x11_screen.h"
+#include "tests/support/x11/xvfb_display.h"
 
 namespace velmarine::testing {
 namespace {

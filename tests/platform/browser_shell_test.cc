@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/bind_method.h"
-#include "support/event_stream_client.h"
+#include "tests/support/event_stream_client.h"
 
 namespace velmarine::platform {
 namespace {

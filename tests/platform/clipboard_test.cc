@@ -12,9 +12,9 @@
 #include "base/process.h"
 #include "platform/gtk_window_shell.h"
 #include "platform/web_view_environment.h"
-#include "services/llm/scoped_env.h"
-#include "support/temp_home.h"
-#include "support/x11/xvfb_display.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/x11/xvfb_display.h"
 
 namespace velmarine::platform {
 namespace {

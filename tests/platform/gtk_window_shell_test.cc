@@ -20,7 +20,7 @@
 
 #include "platform/bind_method.h"
 #include "platform/web_view_environment.h"
-#include "support/x11/xvfb_display.h"
+#include "tests/support/x11/xvfb_display.h"
 
 namespace velmarine::platform {
 namespace {

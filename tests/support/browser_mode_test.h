@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
-#include "support/event_stream_client.h"
-#include "support/temp_home.h"
-#include "tests/main/audit_rows.h"
+#include "tests/support/audit_rows.h"
+#include "tests/support/child_process.h"
+#include "tests/support/event_stream_client.h"
+#include "tests/support/temp_home.h"
 
 namespace velmarine::testing {
 

@@ -1,4 +1,4 @@
-#include "support/event_stream_client.h"
+#include "tests/support/event_stream_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

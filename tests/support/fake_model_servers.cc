@@ -1,4 +1,4 @@
-#include "support/fake_model_servers.h"
+#include "tests/support/fake_model_servers.h"
 
 #include <httplib.h>
 

@@ -1,4 +1,4 @@
-#include "support/fake_winrm_server.h"
+#include "tests/support/fake_winrm_server.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/ntlm_server.h"
+#include "tests/support/ntlm_server.h"
 
 namespace httplib {
 class Server;

@@ -1,4 +1,4 @@
-#include "support/loopback_listener.h"
+#include "tests/support/loopback_listener.h"
 
 #include <netinet/in.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "support/ntlm_server.h"
+#include "tests/support/ntlm_server.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

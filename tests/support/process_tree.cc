@@ -1,4 +1,4 @@
-#include "support/process_tree.h"
+#include "tests/support/process_tree.h"
 
 #include <cstdio>
 #include <filesystem>

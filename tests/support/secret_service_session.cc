@@ -1,4 +1,4 @@
-#include "support/secret_service_session.h"
+#include "tests/support/secret_service_session.h"
 
 #include <sys/stat.h>
 

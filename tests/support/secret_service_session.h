@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "support/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace velmarine::testing {
 

@@ -1,4 +1,4 @@
-#include "support/sshd_server.h"
+#include "tests/support/sshd_server.h"
 
 #include <netinet/in.h>
 #include <pwd.h>

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "audit_test_util.h"
 #include "base/context.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "services/audit/audit_logger.h"
 #include "services/config/config_dir.h"
+#include "tests/support/audit_test_util.h"
 
 namespace velmarine::audit {
 namespace {

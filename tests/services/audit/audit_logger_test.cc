@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "audit_test_util.h"
 #include "services/audit/base64.h"
 #include "services/audit/chain_verifier.h"
 #include "services/audit/log_files.h"
+#include "tests/support/audit_test_util.h"
 
 namespace velmarine::audit {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audit_test_util.h"
 #include "base/context.h"
 #include "base/process.h"
 #include "services/audit/audit_logger.h"
+#include "tests/support/audit_test_util.h"
 
 namespace velmarine::audit {
 namespace {

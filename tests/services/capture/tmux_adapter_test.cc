@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "services/capture/capture_manager.h"
-#include "support/tmux_server.h"
+#include "tests/support/tmux_server.h"
 
 namespace velmarine::capture {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "services/config/release_build.h"
-#include "support/temp_home.h"
+#include "tests/support/temp_home.h"
 
 namespace velmarine::config {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "services/config/config_dir.h"
-#include "support/temp_home.h"
+#include "tests/support/temp_home.h"
 
 namespace velmarine::config {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "config_fixture.h"
 #include "services/config/app_config_yaml.h"
 #include "services/config/config_file.h"
+#include "tests/support/config_fixture.h"
 
 namespace velmarine::config {
 namespace {

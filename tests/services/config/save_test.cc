@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "config_fixture.h"
 #include "services/config/config_file.h"
 #include "services/config/yaml_tree.h"
+#include "tests/support/config_fixture.h"
 
 namespace velmarine::config {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/format.h"
-#include "config_fixture.h"
 #include "services/config/config_file.h"
+#include "tests/support/config_fixture.h"
 
 namespace velmarine::config {
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "keychain_fixture.h"
 #include "services/keychain/file_store.h"
 #include "services/keychain/jwe_compact.h"
 #include "services/keychain/key_sanitizer.h"
+#include "tests/support/keychain_fixture.h"
 
 namespace velmarine::keychain {
 namespace {

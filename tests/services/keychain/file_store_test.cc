@@ -9,10 +9,10 @@
 
 #include "base/files.h"
 #include "base/process.h"
-#include "keychain_fixture.h"
 #include "services/keychain/client.h"
 #include "services/keychain/encoding.h"
 #include "services/keychain/store_opener.h"
+#include "tests/support/keychain_fixture.h"
 
 namespace velmarine::keychain {
 namespace {

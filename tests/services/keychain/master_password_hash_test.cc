@@ -7,7 +7,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "keychain_fixture.h"
+#include "tests/support/keychain_fixture.h"
 
 namespace velmarine::keychain {
 namespace {

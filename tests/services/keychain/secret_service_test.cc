@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "base/process.h"
-#include "keychain_fixture.h"
 #include "services/keychain/client.h"
 #include "services/keychain/store_opener.h"
-#include "support/secret_service_session.h"
+#include "tests/support/keychain_fixture.h"
+#include "tests/support/secret_service_session.h"
 
 namespace velmarine::keychain {
 namespace {

@@ -7,9 +7,9 @@
 #include "base/files.h"
 #include "services/config/config_dir.h"
 #include "services/config/config_file.h"
-#include "services/llm/resolve_provider.h"
-#include "services/llm/scoped_env.h"
-#include "support/temp_home.h"
+#include "services/llm/providers/resolve_provider.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_home.h"
 
 namespace velmarine::llm {
 namespace {

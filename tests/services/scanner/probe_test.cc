@@ -6,8 +6,8 @@
 #include "services/audit/base64.h"
 #include "services/scanner/probe_host_key.h"
 #include "services/scanner/probe_ssh.h"
-#include "support/loopback_listener.h"
-#include "support/sshd_server.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/sshd_server.h"
 
 namespace velmarine::scanner {
 namespace {

@@ -12,9 +12,9 @@
 #include "services/config/config_file.h"
 #include "services/scanner/probe_host_key.h"
 #include "services/scanner/probe_ssh.h"
-#include "support/loopback_listener.h"
-#include "support/sshd_server.h"
-#include "support/temp_home.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/sshd_server.h"
+#include "tests/support/temp_home.h"
 
 namespace velmarine::scanner {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/x11/x11_screen.h"
+#include "tests/support/x11/x11_screen.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>

@@ -1,4 +1,4 @@
-#include "support/x11/xvfb_display.h"
+#include "tests/support/x11/xvfb_display.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 #include "services/config/config_file.h"
-#include "support/temp_home.h"
+#include "tests/support/temp_home.h"
 
 namespace velmarine::llm::filter {
 namespace {

@@ -11,7 +11,7 @@
 #include "services/llm/catalog/catalog.h"
 #include "services/llm/policy/local_bundle.h"
 #include "services/llm/policy/policy_denial_error.h"
-#include "support/temp_home.h"
+#include "tests/support/temp_home.h"
 
 namespace velmarine::llm::policy {
 namespace {

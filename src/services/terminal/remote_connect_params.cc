@@ -1,0 +1,53 @@
+#include "services/terminal/remote_connect_params.h"
+
+namespace velmarine::services {
+
+void to_json(platform::Json& json, const RemoteConnectParams& params) {
+  json = platform::Json::object();
+  json["kind"] = params.kind;
+  json["host"] = params.host;
+  json["port"] = params.port;
+  json["username"] = params.username;
+  json["authType"] = params.auth_type;
+  if (!params.password.empty()) json["password"] = params.password;
+  if (!params.private_key_path.empty()) json["privateKeyPath"] = params.private_key_path;
+  if (!params.passphrase.empty()) json["passphrase"] = params.passphrase;
+  json["savePassword"] = params.save_password;
+  if (!params.saved_host_id.empty()) json["savedHostId"] = params.saved_host_id;
+  json["useTmux"] = params.use_tmux;
+  if (!params.tmux_session_name.empty()) json["tmuxSessionName"] = params.tmux_session_name;
+  json["useTls"] = params.use_tls;
+  json["insecureSkipVerify"] = params.insecure_skip_verify;
+  if (params.trust_new_host_key) json["trustNewHostKey"] = true;
+}
+
+void from_json(const platform::Json& json, RemoteConnectParams& params) {
+  using platform::ReadField;
+  ReadField(json, "kind", params.kind);
+  ReadField(json, "host", params.host);
+  ReadField(json, "port", params.port);
+  ReadField(json, "username", params.username);
+  ReadField(json, "authType", params.auth_type);
+  ReadField(json, "password", params.password);
+  ReadField(json, "privateKeyPath", params.private_key_path);
+  ReadField(json, "passphrase", params.passphrase);
+  ReadField(json, "savePassword", params.save_password);
+  ReadField(json, "savedHostId", params.saved_host_id);
+  ReadField(json, "useTmux", params.use_tmux);
+  ReadField(json, "tmuxSessionName", params.tmux_session_name);
+  ReadField(json, "useTls", params.use_tls);
+  ReadField(json, "insecureSkipVerify", params.insecure_skip_verify);
+  ReadField(json, "trustNewHostKey", params.trust_new_host_key);
+}
+
+std::string SanitizeTmuxSessionName(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    bool keep =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+    if (keep) out += c;
+  }
+  return out.empty() ? std::string("velmarine") : out;
+}
+
+}  // namespace velmarine::services

@@ -1,0 +1,70 @@
+#include "services/terminal/ssh/ssh_host_keys.h"
+
+#include "base/format.h"
+#include "services/config/known_hosts.h"
+#include "services/scanner/probe_host_key.h"
+
+namespace velmarine::services {
+
+std::string HostPortKey(const std::string& host, int64_t port) {
+  if (host.find(':') != std::string::npos) return Sprintf("[%s]:%d", host, port);
+  return Sprintf("%s:%d", host, port);
+}
+
+void to_json(platform::Json& json, const HostKeyStatus& status) {
+  json = platform::Json::object();
+  json["known"] = status.known;
+  json["changed"] = status.changed;
+  json["keyType"] = status.key_type;
+  json["fingerprint"] = status.fingerprint;
+}
+
+std::string HostKeyMismatchError::Message() const {
+  return Sprintf(
+      "REMOTE HOST IDENTIFICATION HAS CHANGED for %s: previously trusted key %s, but the server just presented %s. "
+      "Refusing to connect \u2014 this can mean a man-in-the-middle attack, or that the host was legitimately "
+      "reinstalled/rekeyed. If you're certain the host is legitimate, ask an administrator to remove its entry from "
+      "known_hosts.yaml before reconnecting.",
+      host_port, old_fingerprint, new_fingerprint);
+}
+
+std::string UnknownHostKeyError::Message() const {
+  return Sprintf("unrecognized host key for %s (%s %s) \u2014 accept it before connecting", host_port, key_type,
+                 fingerprint);
+}
+
+Result<HostKeyStatus> CheckHostKeyTrust(const std::string& host, int64_t port) {
+  ASSIGN_OR_RETURN(scanner::HostKeyProbe probe, scanner::ProbeHostKey(host, static_cast<int>(port)));
+  auto table = config::LoadKnownHosts();
+  if (!table.has_value()) return Fail(Errorf("failed to load known hosts: %w", table.error()));
+  HostKeyStatus status{.key_type = probe.key_type, .fingerprint = probe.fingerprint};
+  auto it = table->find(HostPortKey(host, port));
+  if (it != table->end()) {
+    status.known = it->second.fingerprint == probe.fingerprint;
+    status.changed = !status.known;
+  }
+  return status;
+}
+
+Status VerifyHostKey(const std::string& host_port, const std::string& key_type, const std::string& fingerprint,
+                     bool prompt_new_host_keys, bool trust_new_host_key) {
+  auto table = config::LoadKnownHosts();
+  if (!table.has_value()) return Fail(Errorf("failed to load known hosts: %w", table.error()));
+  auto it = table->find(host_port);
+  if (it != table->end()) {
+    if (it->second.fingerprint == fingerprint) return Ok();
+    return Fail(Error::Typed(std::make_shared<HostKeyMismatchError>(host_port, it->second.fingerprint, fingerprint)));
+  }
+  if (prompt_new_host_keys && !trust_new_host_key) {
+    return Fail(Error::Typed(std::make_shared<UnknownHostKeyError>(host_port, key_type, fingerprint)));
+  }
+  Status saved = config::UpdateKnownHosts([&](config::KnownHostsTable& current) -> Status {
+    // Another connection may have recorded this host meanwhile; the first entry stays.
+    current.emplace(host_port, config::KnownHostKey{.key_type = key_type, .fingerprint = fingerprint});
+    return Ok();
+  });
+  if (!saved.has_value()) return Fail(Errorf("failed to save trusted host key: %w", saved.error()));
+  return Ok();
+}
+
+}  // namespace velmarine::services

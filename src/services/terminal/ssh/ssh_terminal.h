@@ -1,0 +1,85 @@
+// SSH terminal tabs on libssh: connect with the host key verified before any
+// authentication is sent, authenticate by password or private key, open a login shell on
+// an "xterm-256color" pseudo-terminal, and stream its output as pty:output.
+//
+// libssh 0.10 cannot send caller-chosen terminal modes; the pseudo-terminal then gets
+// libssh's defaults (echo on). With libssh 0.11 or later the modes ECHO=1 and both
+// speeds 14400 are sent.
+//
+// Thread safety: a libssh session may be used by one thread at a time, so every use of a
+// session's connection (reading, writing, resizing, closing) holds its io_mu_. One reader
+// task per tab serves both output streams. SSHOpener::Open may run for several tabs at
+// once.
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "services/config/app_config.h"
+#include "services/terminal/session_tasks.h"
+#include "services/terminal/terminal_session.h"
+
+namespace velmarine::services {
+
+// "~" and "~/..." ("~\..." too) under the home directory; every other path unchanged.
+std::string ExpandHomeDir(const std::string& path);
+
+// The one authentication method of a connection.
+struct SSHAuthMethod {
+  std::string type;                     // "password" or "publickey"
+  std::string password;                 // for "password"
+  std::shared_ptr<ssh_key_struct> key;  // for "publickey"
+};
+Result<SSHAuthMethod> BuildSSHAuthMethods(const RemoteConnectParams& params);
+
+class SSHSession final : public TerminalSession, public std::enable_shared_from_this<SSHSession> {
+ public:
+  SSHSession(std::string tab_id, ssh_session session, ssh_channel channel, SessionHost& host);
+  ~SSHSession() override;
+
+  // Starts the reader task; with tmux_name, a task that attaches that tmux session after
+  // half a second.
+  void Start(const std::string& tmux_name);
+
+  Status WriteInput(std::string_view data) override;
+  Status Resize(int cols, int rows) override;
+  void Close() override;
+
+ private:
+  void ReadLoop();
+
+  const std::string tab_id_;
+  SessionHost& host_;
+  std::mutex io_mu_;
+  ssh_session session_;  // guarded by io_mu_; null once closed
+  ssh_channel channel_;  // guarded by io_mu_; null once closed
+  std::atomic<bool> writer_waiting_{false};
+
+  // Last member: destroyed first, so the tasks end before the state they use.
+  SessionTasks tasks_;
+};
+
+class SSHOpener final : public RemoteOpener {
+ public:
+  using LoadConfigFn = std::function<Result<config::AppConfig>()>;
+  explicit SSHOpener(LoadConfigFn load_config) : load_config_(std::move(load_config)) {}
+  Result<std::string> Open(const std::string& tab_id, const RemoteConnectParams& params, SessionHost& host) override;
+
+  // The connect time-out (10 seconds unless a test shortens it).
+  void set_connect_timeout(std::chrono::milliseconds timeout) { connect_timeout_ = timeout; }
+
+ private:
+  LoadConfigFn load_config_;
+  std::chrono::milliseconds connect_timeout_{10'000};
+};
+
+}  // namespace velmarine::services

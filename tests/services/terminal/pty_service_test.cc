@@ -1,0 +1,290 @@
+#include "services/terminal/pty_service.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/utf8.h"
+#include "services/capture/windows_adapter.h"
+#include "services/terminal/output_pump.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/tmux_server.h"
+
+namespace velmarine::services {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EventRecorder;
+
+size_t ClosedCount(EventRecorder& events, const std::string& tab) {
+  return events.For("pty:closed", tab).size();
+}
+
+bool OutputHas(EventRecorder& events, const std::string& tab, std::string_view needle) {
+  return events.Output(tab).find(needle) != std::string::npos;
+}
+
+TEST(PTYService, LocalShellEchoesResizesAndClosesWithOneClosedEvent) {
+  EventRecorder events;
+  PTYService service(events.Fn());
+  service.set_shell({"sh"});
+  auto tab = service.OpenNewTerminal("tab-1");
+  ASSERT_TRUE(tab.has_value()) << tab.error().message();
+  EXPECT_EQ(*tab, "tab-1");
+  ASSERT_TRUE(service.WriteInput("tab-1", "echo \"hi-$((1+2))\"; stty size\r").has_value());
+  EXPECT_TRUE(events.WaitFor([&] { return OutputHas(events, "tab-1", "40 120"); })) << events.Output("tab-1");
+  EXPECT_TRUE(OutputHas(events, "tab-1", "hi-3"));
+
+  ASSERT_TRUE(service.ResizeTerminal("tab-1", 90, 25).has_value());
+  ASSERT_TRUE(service.WriteInput("tab-1", "stty size\r").has_value());
+  EXPECT_TRUE(events.WaitFor([&] { return OutputHas(events, "tab-1", "25 90"); })) << events.Output("tab-1");
+
+  for (const auto& payload : events.For("pty:output", "tab-1")) {
+    EXPECT_LE(payload["data"].get<std::string>().size(), 4099u);
+  }
+  ASSERT_TRUE(service.CloseTerminal("tab-1").has_value());
+  EXPECT_TRUE(events.WaitFor([&] { return ClosedCount(events, "tab-1") == 1; }, 2s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ClosedCount(events, "tab-1"), 1u);
+  EXPECT_TRUE(service.CloseTerminal("tab-1").has_value()) << "closing an unknown tab is no error";
+}
+
+TEST(PTYService, ShellThatExitsSendsExactlyOneClosedEventWithinASecond) {
+  EventRecorder events;
+  PTYService service(events.Fn());
+  service.set_shell({"sh"});
+  ASSERT_TRUE(service.OpenNewTerminal("t").has_value());
+  ASSERT_TRUE(service.WriteInput("t", "exit\r").has_value());
+  EXPECT_TRUE(events.WaitFor([&] { return ClosedCount(events, "t") == 1; }, 1s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ClosedCount(events, "t"), 1u);
+  EXPECT_TRUE(service.WriteInput("t", "echo gone\r").has_value()) << "a tab that is gone takes input silently";
+  EXPECT_TRUE(service.ResizeTerminal("t", 80, 24).has_value()) << "a tab that is gone resizes without error";
+}
+
+TEST(PTYService, MultiByteOutputCrossesEventsIntact) {
+  EventRecorder events;
+  PTYService service(events.Fn());
+  // 6000 euro signs (three bytes each) in one go: reads end inside characters.
+  service.set_shell({"sh", "-c",
+                     "s=€€€€€€€€€€; i=0; while [ $i -lt 600 ]; do printf %s $s; i=$((i+1)); done; printf '|end|'; "
+                     "sleep 0.2"});
+  ASSERT_TRUE(service.OpenNewTerminal("u").has_value());
+  ASSERT_TRUE(events.WaitFor([&] { return ClosedCount(events, "u") == 1; }));
+  std::string all;
+  for (const auto& payload : events.For("pty:output", "u")) {
+    std::string data = payload["data"].get<std::string>();
+    EXPECT_TRUE(IsValidUtf8(data));
+    all += data;
+  }
+  std::string want;
+  for (int i = 0; i < 6000; ++i) want += "€";
+  EXPECT_EQ(all, want + "|end|");
+}
+
+TEST(PTYService, RoutingWithoutSessionsAndUnknownKinds) {
+  EventRecorder events;
+  PTYService service(events.Fn());
+  EXPECT_TRUE(service.WriteInput("nobody", "x").has_value());
+  EXPECT_TRUE(service.ResizeTerminal("nobody", 80, 24).has_value());
+  auto content = service.GetWindowsContent("windows:1");
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(*content, "");
+  RemoteConnectParams params;
+  params.kind = "telnet";
+  EXPECT_EQ(service.OpenRemoteTerminal("r", params).error().message(), "unknown remote kind: \"telnet\"");
+  params.kind = "ssh";
+  EXPECT_EQ(service.OpenRemoteTerminal("r", params).error().message(), "ssh terminals are not built into this version");
+  params.kind = "winrm";
+  EXPECT_EQ(service.OpenRemoteTerminal("r", params).error().message(),
+            "winrm terminals are not built into this version");
+  EXPECT_EQ(service.CheckHostKeyTrust("127.0.0.1", 22).error().message(),
+            "ssh terminals are not built into this version");
+}
+
+TEST(PTYService, LocalKindAttachesANamedTmuxSession) {
+  testing::TmuxServer server;
+  EventRecorder events;
+  PTYService service(events.Fn());
+  RemoteConnectParams params;
+  params.kind = "local";
+  params.tmux_session_name = "my session!";
+  auto tab = service.OpenRemoteTerminal("local:1", params);
+  ASSERT_TRUE(tab.has_value()) << tab.error().message();
+  bool found = false;
+  for (int i = 0; i < 100 && !found; ++i) {
+    found = testing::TmuxServer::Tmux({"list-sessions", "-F", "#{session_name}"}) == "mysession\n";
+    if (!found) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(found);
+  ASSERT_TRUE(service.WriteInput("local:1", "echo \"in-$((2*21))\"\r").has_value());
+  EXPECT_TRUE(events.WaitFor([&] { return OutputHas(events, "local:1", "in-42"); })) << events.Output("local:1");
+  ASSERT_TRUE(service.CloseTerminal("local:1").has_value());
+  EXPECT_TRUE(events.WaitFor([&] { return ClosedCount(events, "local:1") == 1; }));
+}
+
+TEST(PTYService, ConsoleFallbackRunsTypedCommandsReadThroughTheCaptureManager) {
+  EventRecorder events;
+  auto console_adapter = std::make_shared<capture::WindowsAdapter>();
+  capture::CaptureManager manager({console_adapter}, nullptr);
+  manager.set_load_config([]() -> Result<config::AppConfig> { return config::AppConfig{}; });
+  manager.Startup(nullptr, Context::Background());
+  PTYService service(events.Fn());
+  service.SetCaptureManager(&manager);
+  service.set_shell({"sh"});
+  service.set_pty_available(false);
+
+  auto tab = service.OpenNewTerminal("requested");
+  ASSERT_TRUE(tab.has_value()) << tab.error().message();
+  ASSERT_TRUE(tab->starts_with("windows:")) << *tab;
+  // The shell's first prompt, so that the command's output does not land behind it.
+  std::string text;
+  for (int i = 0; i < 250 && text.find("#\n") == std::string::npos && text.find("$\n") == std::string::npos; ++i) {
+    text = service.GetWindowsContent(*tab).value_or("");
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(service.WriteInput(*tab, "echo hi\r").has_value());
+  for (int i = 0; i < 250 && text.find("\nhi\n") == std::string::npos; ++i) {
+    text = service.GetWindowsContent(*tab).value_or("");
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(text.find("echo hi\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nhi\n"), std::string::npos) << text;
+  EXPECT_TRUE(events.For("pty:output", *tab).empty());
+
+  Status resized = service.ResizeTerminal(*tab, 80, 24);
+  ASSERT_FALSE(resized.has_value());
+  EXPECT_EQ(resized.error().message(), "unsupported");
+
+  ASSERT_TRUE(service.CloseTerminal(*tab).has_value());
+  EXPECT_TRUE(events.WaitFor([&] { return ClosedCount(events, *tab) == 1; }));
+  EXPECT_FALSE(service.GetWindowsContent(*tab).has_value()) << "its process id is no longer allowed";
+  manager.Shutdown();
+}
+
+TEST(PTYService, SavedHostFillsPasswordPortAndTls) {
+  EventRecorder events;
+  PTYService service(events.Fn());
+  config::AppConfig cfg;
+  config::RemoteHost host;
+  host.id = "h1";
+  host.port = 5986;
+  host.use_tls = true;
+  host.insecure_skip_verify = true;
+  cfg.remote_hosts = std::vector<config::RemoteHost>{host};
+  service.set_load_config([&]() -> Result<config::AppConfig> { return cfg; });
+  std::map<std::string, std::string> keychain = {{"remote_h1_password", "s3cret"}};
+  bool keychain_broken = false;
+  service.SetKeychainClient([&](const std::string& key) -> Result<std::string> {
+    if (keychain_broken) return Fail("keychain locked");
+    auto it = keychain.find(key);
+    return it == keychain.end() ? std::string() : it->second;
+  });
+
+  RemoteConnectParams params;
+  params.kind = "winrm";
+  params.auth_type = "password";
+  params.saved_host_id = "h1";
+  auto resolved = service.ResolveRemoteCredentials(params);
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->password, "s3cret");
+  EXPECT_EQ(resolved->port, 5986);
+  EXPECT_TRUE(resolved->use_tls);
+  EXPECT_TRUE(resolved->insecure_skip_verify);
+
+  params.kind = "ssh";
+  params.port = 2222;
+  keychain.clear();
+  resolved = service.ResolveRemoteCredentials(params);
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->password, "") << "a missing entry proceeds with an empty password";
+  EXPECT_EQ(resolved->port, 2222);
+  EXPECT_FALSE(resolved->use_tls);
+
+  keychain_broken = true;
+  EXPECT_EQ(service.OpenRemoteTerminal("ssh:1", params).error().message(),
+            "failed to load saved password: keychain locked");
+  params.auth_type = "privatekey";
+  EXPECT_TRUE(service.ResolveRemoteCredentials(params).has_value()) << "a passphrase read error is ignored";
+}
+
+// A remote kind plugged in through RemoteOpener: its "connection" is a socket pair whose
+// far end the test holds.
+class SocketSession : public TerminalSession {
+ public:
+  explicit SocketSession(int fd) : fd_(fd) {}
+  ~SocketSession() override { close(fd_); }
+  Status WriteInput(std::string_view data) override {
+    if (send(fd_, data.data(), data.size(), MSG_NOSIGNAL) < 0) return Fail("write failed");
+    return Ok();
+  }
+  Status Resize(int /*cols*/, int /*rows*/) override { return Ok(); }
+  void Close() override { shutdown(fd_, SHUT_RDWR); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class SocketOpener : public RemoteOpener {
+ public:
+  Result<std::string> Open(const std::string& tab_id, const RemoteConnectParams& /*params*/,
+                           SessionHost& host) override {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return Fail("socketpair failed");
+    far_end = fds[1];
+    auto session = std::make_shared<SocketSession>(fds[0]);
+    host.Register(tab_id, session);
+    pump = std::thread([tab_id, session, &host] {
+      (void)RunOutputPump(
+          tab_id,
+          [&](std::span<char> buf) -> Result<size_t> {
+            ssize_t n = read(session->fd(), buf.data(), buf.size());
+            if (n < 0) return Fail("read failed");
+            return static_cast<size_t>(n);
+          },
+          host);
+      if (host.Unregister(tab_id, session.get())) {
+        session->Close();
+        host.EmitClosed(tab_id);
+      }
+    });
+    return tab_id;
+  }
+  int far_end = -1;
+  std::thread pump;
+};
+
+TEST(PTYService, RemoteSessionsPlugInAndAnnounceOnlyTheirOwnEnd) {
+  EventRecorder events;
+  PTYService service(events.Fn());
+  auto opener = std::make_shared<SocketOpener>();
+  service.SetRemoteOpener("ssh", opener);
+  RemoteConnectParams params;
+  params.kind = "ssh";
+
+  ASSERT_TRUE(service.OpenRemoteTerminal("ssh:a", params).has_value());
+  ASSERT_TRUE(service.WriteInput("ssh:a", "ls\r").has_value());
+  char typed[3] = {};
+  ASSERT_EQ(read(opener->far_end, typed, 3), 3);
+  EXPECT_EQ(std::string(typed, 3), "ls\r");
+  ASSERT_EQ(write(opener->far_end, "\xE2\x82", 2), 2);
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(write(opener->far_end, "\xAC ok", 4), 4);
+  EXPECT_TRUE(events.WaitFor([&] { return events.Output("ssh:a") == "€ ok"; }));
+  close(opener->far_end);  // the remote side ends
+  EXPECT_TRUE(events.WaitFor([&] { return ClosedCount(events, "ssh:a") == 1; }));
+  opener->pump.join();
+
+  ASSERT_TRUE(service.OpenRemoteTerminal("ssh:b", params).has_value());
+  ASSERT_TRUE(service.CloseTerminal("ssh:b").has_value());
+  opener->pump.join();
+  close(opener->far_end);
+  EXPECT_EQ(ClosedCount(events, "ssh:b"), 0u) << "a remote tab closed from the page sends none";
+}
+
+}  // namespace
+}  // namespace velmarine::services

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "services/terminal/pty_service.h"
+#include "services/terminal/winrm/winrm_messages.h"
+#include "services/terminal/winrm/winrm_terminal.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/fake_winrm_server.h"
+#include "tests/support/ntlm_server.h"
+
+namespace velmarine::services {
+namespace {
+
+using std::chrono_literals::operator""ms;
+using testing::FakeWinRMServer;
+using testing::FromHex;
+using testing::ToHex;
+
+// The fake's NTLMv2 arithmetic against Microsoft's published vectors, so the fake cannot
+// share a mistake with the client it checks.
+TEST(NtlmV2, MatchesThePublishedTestVectors) {
+  EXPECT_EQ(ToHex(testing::NtHash("Password")), "a4f49c406510bdcab6824ee7c30fd852");
+  const std::string key = testing::NtOwfV2("Password", "User", "Domain");
+  EXPECT_EQ(ToHex(key), "0c868a403bfd7a93a3001ef22ef02e3f");
+  const std::string temp = FromHex(
+      "0101000000000000"
+      "0000000000000000"
+      "aaaaaaaaaaaaaaaa"
+      "00000000"
+      "02000c0044006f006d00610069006e00"
+      "01000c00530065007200760065007200"
+      "00000000"
+      "00000000");
+  ASSERT_EQ(temp.size(), 68u);
+  const std::string server_challenge = FromHex("0123456789abcdef");
+  const std::string proof = testing::NtProofStr(key, server_challenge, temp);
+  EXPECT_EQ(ToHex(proof), "68cd0ab851e51c96aabc927bebef6a1c");
+  EXPECT_EQ(ToHex(testing::HmacMd5(key, proof)), "8de40ccadbc14a82f15cb0ad0de95ca3");
+  const std::string client_challenge = FromHex("aaaaaaaaaaaaaaaa");
+  EXPECT_EQ(ToHex(testing::HmacMd5(key, server_challenge + client_challenge) + client_challenge),
+            "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
+}
+
+TEST(ProcessWinRMKeystrokes, EditsBytesIntoLines) {
+  struct Case {
+    std::string buffer;
+    std::string input;
+    std::vector<std::string> lines;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"", "dir\b\bir\r", {"dir"}, ""},
+      {"", "a\r\nb\r", {"a", "b"}, ""},
+      {"",
+       "ab\x03"
+       "c",
+       {},
+       "abc"},
+      {"x", "\x7f\x7f\x7fy", {}, "y"},
+      {"", "\r\r", {"", ""}, ""},
+      {"", "\n", {""}, ""},
+      {"", "\x1b[A\tq", {}, "\x1b[A\tq"},
+      {"caf\xc3\xa9", "\b", {}, "caf\xc3"},  // bytes, not characters
+      {"half", "\r", {"half"}, ""},
+  };
+  for (const Case& c : cases) {
+    KeystrokeResult got = ProcessWinRMKeystrokes(c.buffer, c.input);
+    EXPECT_EQ(got.lines, c.lines) << ToHex(c.input);
+    EXPECT_EQ(got.buffer, c.rest) << ToHex(c.input);
+  }
+  // A CR ending one input and an LF starting the next give an extra empty line.
+  KeystrokeResult first = ProcessWinRMKeystrokes("", "ls\r");
+  KeystrokeResult second = ProcessWinRMKeystrokes(first.buffer, "\n");
+  EXPECT_EQ(first.lines, std::vector<std::string>{"ls"});
+  EXPECT_EQ(second.lines, std::vector<std::string>{""});
+}
+
+TEST(WinRMPort, DefaultsFollowTls) {
+  EXPECT_EQ(WinRMPort(0, true), 5986);
+  EXPECT_EQ(WinRMPort(0, false), 5985);
+  EXPECT_EQ(WinRMPort(15985, true), 15985);
+}
+
+TEST(WinRMMessages, ReceiveResponseStreamsAndFaults) {
+  auto parsed = winrm::ParseReceive(
+      R"(<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope" xmlns:rsp="http://schemas.microsoft.com/wbem/wsman/1/windows/shell"><s:Body><rsp:ReceiveResponse>)"
+      R"(<rsp:Stream Name="stdout" CommandId="C">VGVz</rsp:Stream><rsp:Stream Name="stderr" CommandId="C">ZQ==</rsp:Stream>)"
+      R"(<rsp:Stream Name="stdout" CommandId="C">dA==</rsp:Stream><rsp:Stream Name="stdout" CommandId="C" End="true"/>)"
+      R"(<rsp:CommandState CommandId="C" State="http://schemas.microsoft.com/wbem/wsman/1/windows/shell/CommandState/Done"><rsp:ExitCode>3</rsp:ExitCode></rsp:CommandState>)"
+      R"(</rsp:ReceiveResponse></s:Body></s:Envelope>)");
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  ASSERT_EQ(parsed->chunks.size(), 4u);
+  EXPECT_EQ(parsed->chunks[0].data + parsed->chunks[2].data, "Test");
+  EXPECT_EQ(parsed->chunks[1].name, "stderr");
+  EXPECT_TRUE(parsed->chunks[3].end);
+  EXPECT_TRUE(parsed->done);
+  EXPECT_EQ(parsed->exit_code, 3);
+  for (const char* bad : {"", "<a>", "<r:ReceiveResponse xmlns:r='x'><r:Stream>!!!</r:Stream></r:ReceiveResponse>"}) {
+    auto broken = winrm::ParseReceive(bad);
+    ASSERT_FALSE(broken.has_value()) << bad;
+    EXPECT_EQ(broken.error().message().rfind("malformed response: ", 0), 0u) << broken.error().message();
+  }
+  EXPECT_EQ(winrm::ParseShellId("<x><rsp:Shell xmlns:rsp='u'><rsp:ShellId>S-1</rsp:ShellId></rsp:Shell></x>").value(),
+            "S-1");
+}
+
+class WinRMTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override { service_.SetRemoteOpener("winrm", std::make_shared<WinRMOpener>()); }
+
+  RemoteConnectParams Params(const FakeWinRMServer& server) {
+    return {.kind = "winrm",
+            .host = "127.0.0.1",
+            .port = server.port(),
+            .username = "Administrator",
+            .auth_type = "password",
+            .password = "s3cret-Pa55"};
+  }
+  bool OutputHas(const std::string& tab, const std::string& text) {
+    return events_.WaitFor([&] { return events_.Output(tab).find(text) != std::string::npos; }, 10000ms);
+  }
+
+  testing::EventRecorder events_;
+  PTYService service_{events_.Fn()};
+};
+
+TEST_F(WinRMTerminal, RunsLinesInOrderAndEndsWithOneClosedEvent) {
+  FakeWinRMServer server;
+  auto tab = service_.OpenRemoteTerminal("winrm:1", Params(server));
+  ASSERT_TRUE(tab.has_value()) << tab.error().message();
+  EXPECT_EQ(*tab, "winrm:1");
+  ASSERT_TRUE(OutputHas("winrm:1", "Microsoft Windows"));
+  // Typed in pieces, edited, with a Ctrl+C that is dropped.
+  ASSERT_TRUE(service_.WriteInput("winrm:1", "ech").has_value());
+  ASSERT_TRUE(service_.WriteInput("winrm:1", "o 1\x03\recho 2\r").has_value());
+  ASSERT_TRUE(service_.WriteInput("winrm:1", "dxx\b\bir\r").has_value());
+  ASSERT_TRUE(OutputHas("winrm:1", "'dir' is not recognized"));
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"echo 1", "echo 2", "dir"}));
+  const std::string out = events_.Output("winrm:1");
+  EXPECT_LT(out.find("1\r\n"), out.find("2\r\n"));
+  EXPECT_TRUE(events_.For("pty:closed", "winrm:1").empty());
+
+  ASSERT_TRUE(service_.WriteInput("winrm:1", "exit\r").has_value());
+  ASSERT_TRUE(events_.WaitFor([&] { return !events_.For("pty:closed", "winrm:1").empty(); }, 10000ms));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(events_.For("pty:closed", "winrm:1").size(), 1u);
+  EXPECT_TRUE(server.WaitUntil([&] { return server.shells_deleted() == 1; }, 5000ms));
+  EXPECT_EQ(server.auth_failures(), 0);
+}
+
+TEST_F(WinRMTerminal, CloseFromTheUITerminatesAndDeletesWithoutClosedEvent) {
+  FakeWinRMServer server;
+  ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:2", Params(server)).has_value());
+  ASSERT_TRUE(OutputHas("winrm:2", "C:\\>"));
+  ASSERT_TRUE(service_.CloseTerminal("winrm:2").has_value());
+  EXPECT_EQ(server.signals(),
+            std::vector<std::string>{"http://schemas.microsoft.com/wbem/wsman/1/windows/shell/signal/terminate"});
+  EXPECT_EQ(server.shells_deleted(), 1);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(events_.For("pty:closed", "winrm:2").empty());
+  // Typing into a closed tab reaches nothing.
+  EXPECT_TRUE(service_.WriteInput("winrm:2", "echo late\r").has_value());
+  EXPECT_EQ(server.lines(), std::vector<std::string>{});
+}
+
+TEST_F(WinRMTerminal, RefusedPasswordAndKeyAuthFail) {
+  FakeWinRMServer server;
+  RemoteConnectParams wrong = Params(server);
+  wrong.password = "not-it";
+  auto refused = service_.OpenRemoteTerminal("winrm:3", wrong);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "failed to open WinRM shell on 127.0.0.1: http error 401: authentication failed");
+  EXPECT_GE(server.auth_failures(), 1);
+
+  RemoteConnectParams key = Params(server);
+  key.auth_type = "privatekey";
+  const int failures = server.auth_failures();
+  auto unsupported = service_.OpenRemoteTerminal("winrm:4", key);
+  ASSERT_FALSE(unsupported.has_value());
+  EXPECT_EQ(unsupported.error().message(), "WinRM only supports password authentication in this version");
+  EXPECT_EQ(server.auth_failures(), failures);
+  EXPECT_EQ(server.authenticated_requests(), 0);
+}
+
+TEST_F(WinRMTerminal, TlsWithSelfSignedCertificateNeedsSkipVerify) {
+  FakeWinRMServer server({.tls = true});
+  RemoteConnectParams params = Params(server);
+  params.use_tls = true;
+  auto checked = service_.OpenRemoteTerminal("winrm:5", params);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().message().rfind("failed to open WinRM shell on 127.0.0.1: post https://127.0.0.1:", 0), 0u)
+      << checked.error().message();
+  params.insecure_skip_verify = true;
+  ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:5", params).has_value());
+  ASSERT_TRUE(service_.WriteInput("winrm:5", "echo over tls\r").has_value());
+  ASSERT_TRUE(OutputHas("winrm:5", "over tls\r\n"));
+  ASSERT_TRUE(service_.CloseTerminal("winrm:5").has_value());
+}
+
+TEST_F(WinRMTerminal, UnreachableEndpointFailsToOpenShell) {
+  FakeWinRMServer server;
+  RemoteConnectParams params = Params(server);
+  params.port = 1;  // nothing listens on loopback port 1
+  auto failed = service_.OpenRemoteTerminal("winrm:6", params);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(
+      failed.error().message().rfind("failed to open WinRM shell on 127.0.0.1: post http://127.0.0.1:1/wsman: ", 0), 0u)
+      << failed.error().message();
+}
+
+TEST_F(WinRMTerminal, HugeResponseEndsTheSessionInsteadOfGrowingWithoutBound) {
+  FakeWinRMServer server({.huge_receive_bytes = 64u << 20});
+  ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:7", Params(server)).has_value());
+  ASSERT_TRUE(events_.WaitFor([&] { return !events_.For("pty:closed", "winrm:7").empty(); }, 20000ms));
+  EXPECT_EQ(events_.Output("winrm:7"), "");
+  EXPECT_EQ(events_.For("pty:closed", "winrm:7").size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmarine::services
