@@ -11,6 +11,8 @@ namespace velmarine::main {
 class ExtraBinding {
  public:
   virtual ~ExtraBinding() = default;
+  // Adds the object's methods to registry, at start-up on the main thread, before any
+  // call can arrive; an error (a name already bound) makes Application::Create fail.
   virtual Status Bind(platform::BridgeRegistry& registry) = 0;
   // Receives the window context when the window is ready.
   virtual void SetContext(const platform::WindowContextPtr& ctx) = 0;

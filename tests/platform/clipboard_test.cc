@@ -29,6 +29,18 @@ std::string ReadClipboard() {
   return read->stdout_text;
 }
 
+// What the clipboard holds once it holds expected, or after three seconds. A tool that
+// forks to serve the selection (xsel) may return before its child owns it.
+std::string ReadClipboardWhenItHolds(const std::string& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::string text = ReadClipboard();
+  while (text != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    text = ReadClipboard();
+  }
+  return text;
+}
+
 TEST(ClipboardTools, FollowTheDisplayServers) {
   struct Case {
     const char* wayland;
@@ -71,7 +83,7 @@ TEST(ClipboardTools, EachXToolCarriesTheTextUnchangedAndEmptyClears) {
   for (const std::vector<std::string>& tool : {std::vector<std::string>{"xclip", "-selection", "clipboard"},
                                                std::vector<std::string>{"xsel", "--clipboard", "--input"}}) {
     ASSERT_TRUE(WriteClipboardWithTools(text, {tool}).has_value()) << tool.front();
-    EXPECT_EQ(ReadClipboard(), text) << tool.front();
+    EXPECT_EQ(ReadClipboardWhenItHolds(text), text) << tool.front();
     ASSERT_TRUE(WriteClipboardWithTools("", {tool}).has_value()) << tool.front();
     auto after = RunProcess(Context::Background(), {"xclip", "-o", "-selection", "clipboard"});
     ASSERT_TRUE(after.has_value());
@@ -79,7 +91,7 @@ TEST(ClipboardTools, EachXToolCarriesTheTextUnchangedAndEmptyClears) {
   }
   // Without a window the environment's tools are used.
   ASSERT_TRUE(SetClipboardText(nullptr, "via tools").has_value());
-  EXPECT_EQ(ReadClipboard(), "via tools");
+  EXPECT_EQ(ReadClipboardWhenItHolds("via tools"), "via tools");
 }
 
 TEST(ClipboardTools, FailuresNameTheLastTool) {

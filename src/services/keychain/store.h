@@ -23,12 +23,21 @@ struct Item {
   std::string description;
 };
 
+// Thread safety: the keychain client serialises its calls; an implementation need not
+// guard against concurrent members. Each member may block (a D-Bus round trip, the file
+// store's key derivation and disk access).
 class Store {
  public:
   virtual ~Store() = default;
+  // The item stored under key; kItemNotFound when there is none, another error when the
+  // store cannot be read (locked, wrong master password, corrupt file).
   virtual Result<Item> Get(const std::string& key) = 0;
+  // Stores item under item.key, replacing any item there.
   virtual Status Set(const Item& item) = 0;
+  // Removes the item under key; kItemNotFound when there is none.
   virtual Status Remove(const std::string& key) = 0;
+  // Every key that holds an item (the file store sorts them; the OS store keeps its own
+  // order).
   virtual Result<std::vector<std::string>> Keys() = 0;
 };
 

@@ -15,6 +15,9 @@ namespace velmarine::llm {
 
 class ToolCallingProvider : public Provider {
  public:
+  // One non-streamed request with the tools on offer: the model's text or the tool
+  // calls it asks for. Blocks until the answer is complete, ctx ends or the request
+  // fails.
   virtual Result<ToolTurn> CompleteWithTools(const ContextPtr& ctx, const std::vector<Message>& messages,
                                              const std::vector<ToolDefinition>& tools) = 0;
 };

@@ -20,6 +20,8 @@ struct FilterResult {
 class Filter {
  public:
   virtual ~Filter() = default;
+  // The filtered copy of text. On failure, status holds the error and text what the
+  // filter made of its input so far (often the input unchanged).
   virtual FilterResult Apply(std::string_view text) = 0;
 };
 
