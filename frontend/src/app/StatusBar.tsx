@@ -5,7 +5,7 @@ import type { BridgeState } from '../bridge';
 import { workingText } from '../core/stores/requestStatusStore';
 import type { ConnectionStatus } from '../core/stores/settingsStore';
 import { Tip } from '../ui';
-import { settingsStore, useRequestStatusStore, useSettingsStore, useTerminalStore } from './stores';
+import { settingsStore, useRequestStatusStore, useSettingsStore, useTerminalStore } from '../ui/stores';
 
 const statusText = {
   checking: 'Checking…',

@@ -2,9 +2,9 @@ import { bridge } from '../bridge';
 import { matchesShortcut, parseShortcut, shortcutText } from '../core/shortcuts';
 import type { Shortcut } from '../core/shortcuts';
 import type { AppConfig } from '../core/bridge/types';
-import { handleQuickSelectKeyDown, handleQuickSelectKeyUp } from '../features/commands/quickSelect';
+import { handleQuickSelectKeyDown, handleQuickSelectKeyUp } from '../features/commands';
+import { commandStore, terminalStore } from '../ui/stores';
 import { isEditableField } from './focus';
-import { commandStore, terminalStore } from './stores';
 
 export interface ShortcutDefinition {
   id: 'addClipboardCommand' | 'newTerminal' | 'addCommand' | 'copyMode';

@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import { codeToHtml } from 'shiki';
-import { commandStore, terminalStore } from '../../app/stores';
-import { useTheme } from '../../app/theme';
+import { commandStore, terminalStore } from '../../ui/stores';
+import { useTheme } from '../../ui/theme';
 import { codeAsCommand } from '../../core/chat/messages';
-import { typeIntoTerminal } from '../terminal/actions';
+import { typeIntoTerminal } from '../terminal';
 
 const shikiThemes = { dark: 'github-dark', light: 'github-light' } as const;
 

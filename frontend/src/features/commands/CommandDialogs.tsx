@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import type { KeyboardEvent } from 'react';
-import { commandStore, terminalStore } from '../../app/stores';
+import { commandStore, terminalStore } from '../../ui/stores';
 import { commandTextToUse } from '../../core/stores/commandStore';
 import type { Command } from '../../core/stores/commandStore';
 import { Button, DialogShell, Field, Input, TextArea } from '../../ui';

@@ -2,11 +2,11 @@ import { ClipboardPaste, Pencil, Pin, Play } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { DragEvent, ReactNode } from 'react';
 import { services } from '../../bridge';
-import { commandStore, terminalStore, useCommandStore, useQuickSelectStore } from '../../app/stores';
+import { commandStore, terminalStore, useCommandStore, useQuickSelectStore } from '../../ui/stores';
 import { commandLabel, commandTextToUse } from '../../core/stores/commandStore';
 import type { Command } from '../../core/stores/commandStore';
 import { Button, ContextMenuOn, KeyBadge, MenuItem, MenuSeparator, Tip } from '../../ui';
-import { typeIntoTerminal } from '../terminal/actions';
+import { typeIntoTerminal } from '../terminal';
 import { CommandEditDialog, RenameCommandDialog } from './CommandDialogs';
 import type { EditMode } from './CommandDialogs';
 

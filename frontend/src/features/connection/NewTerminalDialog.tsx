@@ -7,7 +7,7 @@ import { canConnect, emptyForm, formFromHost } from '../../core/connection/conne
 import type { ConnectionForm } from '../../core/connection/connectionForm';
 import { hostLabel, isLocalEntry, matchesFilter, metadataBadge, needsCredential, page, portForTls, syncBadge } from '../../core/connection/savedHosts';
 import { Button, DialogShell, Input, Tip } from '../../ui';
-import { openLocalTerminal } from '../terminal/actions';
+import { openLocalTerminal } from '../terminal';
 import { connectLocalEntry, connectRemote } from './connectFlow';
 import type { FormOrigin } from './connectFlow';
 import { takeConnectionRequest } from './connectionRequest';

@@ -1,5 +1,5 @@
 import { services } from '../../bridge';
-import { terminalStore } from '../../app/stores';
+import { terminalStore } from '../../ui/stores';
 import type { Tab } from '../../core/stores/terminalStore';
 import { randomUUID } from '../../core/uuid';
 import type { RemoteHost } from '../../core/bridge/types';

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { terminalStore } from '../../app/stores';
+import { terminalStore } from '../../ui/stores';
 
 // A request to open the connection dialog already filled in (the network finder's "Add to
 // hosts"). The frame opens the dialog; the dialog takes the request when it opens.

@@ -1,4 +1,4 @@
-import { openConnectionDialog } from '../connection/connectionRequest';
+import { openConnectionDialog } from '../connection';
 import { NetworkFinder } from './NetworkFinder';
 
 // The network finder, a collapsible panel of the left sidebar.

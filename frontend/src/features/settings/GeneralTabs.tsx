@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { services } from '../../bridge';
-import { useTheme } from '../../app/theme';
+import { useTheme } from '../../ui/theme';
 import type { AppConfig } from '../../core/bridge/types';
 import { clamp, shortcutText } from '../../core/settings/settingsRules';
 import { Input, TextArea } from '../../ui';

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { services } from '../../bridge';
-import { settingsStore } from '../../app/stores';
-import { runConnectionCheck } from '../../app/startup';
+import { settingsStore } from '../../ui/stores';
+import { runConnectionCheck } from './connectionCheck';
 import type { CatalogProviderView, LLMPolicyStatusView } from '../../core/bridge/types';
 import {
   emptyPolicy,

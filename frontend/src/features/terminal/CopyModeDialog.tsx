@@ -1,7 +1,7 @@
 import * as Tabs from '@radix-ui/react-tabs';
 import { useEffect, useRef, useState } from 'react';
 import { bridge, services } from '../../bridge';
-import { terminalStore, useTerminalStore } from '../../app/stores';
+import { terminalStore, useTerminalStore } from '../../ui/stores';
 import { Button, DialogShell } from '../../ui';
 import { readTerminalText } from './actions';
 

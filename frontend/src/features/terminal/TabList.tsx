@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import type { KeyboardEvent } from 'react';
-import { terminalStore, useQuickSelectStore, useTerminalStore } from '../../app/stores';
+import { terminalStore, useQuickSelectStore, useTerminalStore } from '../../ui/stores';
 import type { Tab } from '../../core/stores/terminalStore';
 import { canSaveAsTmux, isRemoteTab } from '../../core/terminal/savedHosts';
 import { ContextMenuOn, KeyBadge, MenuItem, Tip } from '../../ui';
