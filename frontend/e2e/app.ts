@@ -16,7 +16,8 @@ declare global {
   }
 }
 
-export const cleanups: (() => Promise<unknown>)[] = [];
+// Steps that undo what a test set up, last first; a step that returns a promise is awaited.
+export const cleanups: (() => unknown)[] = [];
 
 export async function runCleanups(): Promise<void> {
   const failures: unknown[] = [];
@@ -42,7 +43,7 @@ export function hasBinding(name: string): boolean {
 
 export function tempDir(prefix: string): string {
   const dir = mkdtempSync(join(tmpdir(), prefix));
-  cleanups.push(async () => rmSync(dir, { recursive: true, force: true }));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
   return dir;
 }
 

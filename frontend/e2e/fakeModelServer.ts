@@ -71,7 +71,7 @@ export async function startFakeModelServer(defaultAnswer: string[]): Promise<Fak
         return;
       }
       if (req.method === 'POST' && req.url === '/v1/chat/completions') {
-        requests.push(JSON.parse(body));
+        requests.push(JSON.parse(body) as FakeModelServer['requests'][number]);
         await stream(res, replies.shift() ?? { kind: 'answer', pieces: defaultAnswer });
         return;
       }

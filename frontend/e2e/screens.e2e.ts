@@ -12,7 +12,7 @@ const sizes = [
 const terminalBackground = { dark: 'rgb(13, 13, 13)', light: 'rgb(255, 255, 255)' } as const;
 
 // Switches the page's theme class the way the theme setting does; terminals follow it.
-async function useTheme(page: Page, theme: 'dark' | 'light'): Promise<void> {
+async function showTheme(page: Page, theme: 'dark' | 'light'): Promise<void> {
   await page.evaluate((t) => {
     document.documentElement.classList.remove(t === 'dark' ? 'light' : 'dark');
     document.documentElement.classList.add(t);
@@ -25,7 +25,7 @@ describe('main states in both themes', () => {
     await passGate(page);
     const size = `${viewport.width}x${viewport.height}`;
     for (const theme of ['dark', 'light'] as const) {
-      await useTheme(page, theme);
+      await showTheme(page, theme);
       await screenshot(page, `empty-${theme}-${size}`);
     }
 
@@ -42,7 +42,7 @@ describe('main states in both themes', () => {
     await page.getByTestId('tab-row').first().click();
 
     for (const theme of ['dark', 'light'] as const) {
-      await useTheme(page, theme);
+      await showTheme(page, theme);
       const background = () =>
         page.evaluate(() => {
           const active = document.querySelector('[data-testid="terminal"][data-active="true"] .xterm-scrollable-element');

@@ -86,7 +86,7 @@ describe('terminals in the UI', () => {
     const tmux = (...args: string[]) =>
       execFileSync('tmux', args, { env: { ...process.env, TMUX_TMPDIR: env.TMUX_TMPDIR!, TMUX: '' } });
     tmux('new-session', '-d', '-s', 'e2epane', '-x', '100', '-y', '30', 'sh');
-    cleanups.push(async () => {
+    cleanups.push(() => {
       try {
         tmux('kill-server');
       } catch {

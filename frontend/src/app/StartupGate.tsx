@@ -12,7 +12,7 @@ export function StartupGate(): React.JSX.Element | null {
   const [gate, setGate] = useState<Gate>({ state: 'checking' });
   useEffect(() => {
     let cancelled = false;
-    (async () => {
+    void (async () => {
       try {
         if (!(await services.SettingsService.NeedsMasterPassword())) {
           loadApiKeys();

@@ -1,5 +1,5 @@
 import { Settings } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import { bridge, services } from '../bridge';
 import type { BridgeState } from '../bridge';
 import { workingText } from '../core/stores/requestStatusStore';
@@ -29,7 +29,7 @@ const bridgeText = {
 } satisfies Record<BridgeState, string>;
 
 function Working(props: { startedAt: number }): React.JSX.Element {
-  const [now, setNow] = useState(Date.now());
+  const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const timer = window.setInterval(() => setNow(Date.now()), 100);
     return () => window.clearInterval(timer);
@@ -41,14 +41,13 @@ function Working(props: { startedAt: number }): React.JSX.Element {
   );
 }
 
+// The bridge's state as React sees it; a change between the first render and the
+// subscription is not missed.
+const subscribeBridgeState = (notify: () => void): (() => void) => bridge.onState(notify);
+const bridgeState = (): BridgeState => bridge.state;
+
 function BridgeStatus(): React.JSX.Element {
-  const [state, setState] = useState<BridgeState>(bridge.state);
-  useEffect(() => {
-    const off = bridge.onState(setState);
-    // The transport may have connected between the first render and this effect.
-    setState(bridge.state);
-    return off;
-  }, []);
+  const state = useSyncExternalStore(subscribeBridgeState, bridgeState);
   return (
     <span className={state === 'connected' ? '' : 'text-warn'} data-testid="bridge-state" data-state={state}>
       {bridgeText[state]}

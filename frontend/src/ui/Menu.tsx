@@ -18,7 +18,7 @@ export function ContextMenuOn(props: { children: ReactNode; items: ReactNode }):
   );
 }
 
-export function MenuItem(props: { children: ReactNode; onSelect?(): void; disabled?: boolean }): React.JSX.Element {
+export function MenuItem(props: { children: ReactNode; onSelect?: () => void; disabled?: boolean }): React.JSX.Element {
   return (
     <ContextMenu.Item
       disabled={props.disabled}

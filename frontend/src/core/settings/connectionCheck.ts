@@ -5,7 +5,7 @@ import type { SettingsStore } from '../stores/settingsStore';
 export interface ConnectionCheckDeps {
   service: Pick<SettingsService, 'GetSettings' | 'TestConnection'>;
   store: SettingsStore;
-  warn(text: string): void;
+  warn: (text: string) => void;
 }
 
 function message(error: unknown): string {

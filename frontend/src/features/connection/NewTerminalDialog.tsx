@@ -10,7 +10,7 @@ import { Button, DialogShell, Input, Tip } from '../../ui';
 import { openLocalTerminal } from '../terminal';
 import { connectLocalEntry, connectRemote } from './connectFlow';
 import type { FormOrigin } from './connectFlow';
-import { takeConnectionRequest } from './connectionRequest';
+import { clearConnectionRequest, pendingConnectionRequest } from './connectionRequest';
 import type { InitialConnection } from './connectionRequest';
 
 type View = 'type' | 'recentAll' | 'form' | 'hostKeyConfirm';
@@ -27,7 +27,7 @@ function Note(props: { children: ReactNode; warn?: boolean }): React.JSX.Element
   return <p className={`text-[12px] ${props.warn ? 'text-warn' : 'text-muted'}`}>{props.children}</p>;
 }
 
-function Check(props: { label: string; checked: boolean; onChange(checked: boolean): void }): React.JSX.Element {
+function Check(props: { label: string; checked: boolean; onChange: (checked: boolean) => void }): React.JSX.Element {
   return (
     <label className="flex items-center gap-2 text-[13px]">
       <input type="checkbox" checked={props.checked} onChange={(e) => props.onChange(e.target.checked)} />
@@ -49,7 +49,7 @@ function Labelled(props: { label: string; children: ReactNode }): React.JSX.Elem
 // picked from the saved hosts, with the host-key confirmation for new SSH hosts.
 export function NewTerminalDialog(props: {
   open: boolean;
-  onOpenChange(open: boolean): void;
+  onOpenChange: (open: boolean) => void;
   initial?: InitialConnection | undefined;
 }): React.JSX.Element {
   const [view, setView] = useState<View>('type');
@@ -64,26 +64,34 @@ export function NewTerminalDialog(props: {
   const [settings, setSettings] = useState<Settings>({ promptNewHostKeys: false, sync: null });
   const [hostKey, setHostKey] = useState<HostKeyStatus | null>(null);
 
-  const loadHosts = async (): Promise<void> => {
-    try {
-      setHosts((await services.RemoteService.ListRemoteHostsWithStatus()) ?? []);
-    } catch {
-      setHosts([]);
+  const loadHosts = (): Promise<void> =>
+    services.RemoteService.ListRemoteHostsWithStatus().then(
+      (list) => setHosts(list ?? []),
+      () => setHosts([]),
+    );
+
+  // Each opening starts afresh: at the choice of type, or at the form filled in from a request.
+  const [shown, setShown] = useState({ open: false, initial: props.initial });
+  if (shown.open !== props.open || shown.initial !== props.initial) {
+    setShown({ open: props.open, initial: props.initial });
+    if (props.open) {
+      const initial = props.initial ?? pendingConnectionRequest();
+      setStatus('idle');
+      setError('');
+      setWarning('');
+      setFilter('');
+      setPageNumber(1);
+      setOrigin(noOrigin);
+      setHostKey(null);
+      setForm(initial ? { ...emptyForm, kind: 'ssh', host: initial.host, port: initial.port } : emptyForm);
+      setView(initial ? 'form' : 'type');
     }
-  };
+  }
 
   useEffect(() => {
     if (!props.open) return;
-    const initial = props.initial ?? takeConnectionRequest();
-    setStatus('idle');
-    setError('');
-    setWarning('');
-    setFilter('');
-    setPageNumber(1);
-    setOrigin(noOrigin);
-    setHostKey(null);
-    setForm(initial ? { ...emptyForm, kind: 'ssh', host: initial.host, port: initial.port } : emptyForm);
-    setView(initial ? 'form' : 'type');
+    // The form started from the pending request above; it is used up.
+    if (!props.initial) clearConnectionRequest();
     void loadHosts();
     services.SettingsService.GetSettings().then(
       (c) => setSettings({ promptNewHostKeys: c.PromptNewHostKeys === true, sync: c.ConnectionSync ?? null }),

@@ -37,7 +37,7 @@ export async function connectRemote(form: ConnectionForm, origin: FormOrigin, tr
   try {
     id = await services.PTYService.OpenRemoteTerminal(tabId, connectParams(form, savedHostId, trustNewHostKey));
   } catch (error) {
-    throw new Error(errorText(error, 'Connection failed'));
+    throw new Error(errorText(error, 'Connection failed'), { cause: error });
   }
   let warning = '';
   let tabHostId = savedHostId;
@@ -103,7 +103,7 @@ export async function connectLocalEntry(entry: RemoteHost): Promise<string> {
       insecureSkipVerify: false,
     });
   } catch (error) {
-    throw new Error(errorText(error, 'Connection failed'));
+    throw new Error(errorText(error, 'Connection failed'), { cause: error });
   }
   let warning = '';
   try {

@@ -51,8 +51,8 @@ function useScanEvents(): void {
 // found as a new connection.
 export function NetworkFinder(props: {
   open: boolean;
-  onOpenChange(open: boolean): void;
-  onAddHost(request: AddHostRequest): void;
+  onOpenChange: (open: boolean) => void;
+  onAddHost: (request: AddHostRequest) => void;
 }): React.JSX.Element | null {
   const enabled = useScannerEnabled();
   useScanEvents();

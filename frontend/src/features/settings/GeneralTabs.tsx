@@ -89,18 +89,19 @@ type BoundedKey = (typeof boundedFields)[number]['key'];
 
 export function TerminalsTab(): React.JSX.Element | null {
   const { config, error } = useConfig();
-  const [values, setValues] = useState<Record<BoundedKey, string> | null>(null);
-  const [promptKeys, setPromptKeys] = useState(false);
-  const [scanner, setScanner] = useState(true);
-  useEffect(() => {
-    if (!config) return;
+  if (!config) return error ? <LoadError error={error} /> : <Hint>Loading…</Hint>;
+  return <TerminalsForm config={config} />;
+}
+
+// The tab's fields, starting from the configuration as it was read.
+function TerminalsForm({ config }: { config: AppConfig }): React.JSX.Element {
+  const [values, setValues] = useState(() => {
     const v = {} as Record<BoundedKey, string>;
     for (const f of boundedFields) v[f.key] = String(config[f.key] || f.fallback);
-    setValues(v);
-    setPromptKeys(config.PromptNewHostKeys === true);
-    setScanner(config.ScannerEnabled !== false);
-  }, [config]);
-  if (!values) return error ? <LoadError error={error} /> : <Hint>Loading…</Hint>;
+    return v;
+  });
+  const [promptKeys, setPromptKeys] = useState(config.PromptNewHostKeys === true);
+  const [scanner, setScanner] = useState(config.ScannerEnabled !== false);
   const bounded = (f: (typeof boundedFields)[number]): number => clamp(Number.parseInt(values[f.key], 10), f.min, f.max);
   const save = (): Promise<void> => {
     const change: Partial<AppConfig> = { PromptNewHostKeys: promptKeys, ScannerEnabled: scanner };
@@ -190,7 +191,7 @@ const hotkeys = [
   },
 ] as const satisfies readonly { key: HotkeyKey; label: string; fallback: string; hint?: string }[];
 
-function CaptureField(props: { id: string; value: string; onChange(v: string): void }): React.JSX.Element {
+function CaptureField(props: { id: string; value: string; onChange: (v: string) => void }): React.JSX.Element {
   const [capturing, setCapturing] = useState(false);
   return (
     <input
@@ -228,7 +229,7 @@ export function HotkeysTab(): React.JSX.Element {
       <Footer>
         <SaveButton
           disabled={!config}
-          save={() => mergeSave(Object.fromEntries(hotkeys.map((h) => [h.key, valueOf(h)])) as Partial<AppConfig>)}
+          save={() => mergeSave(Object.fromEntries(hotkeys.map((h) => [h.key, valueOf(h)])))}
         />
       </Footer>
     </Section>

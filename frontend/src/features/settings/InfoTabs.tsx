@@ -137,21 +137,25 @@ export function RetrievalTab(): React.JSX.Element {
   );
 }
 
-function ChangePasswordDialog(props: { open: boolean; onOpenChange(open: boolean): void }): React.JSX.Element {
+function ChangePasswordDialog(props: { open: boolean; onOpenChange: (open: boolean) => void }): React.JSX.Element {
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
   const [confirm, setConfirm] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [done, setDone] = useState(false);
-  useEffect(() => {
-    if (!props.open) return;
-    setCurrent('');
-    setNext('');
-    setConfirm('');
-    setError('');
-    setDone(false);
-  }, [props.open]);
+  // Each opening starts with empty fields.
+  const [shownOpen, setShownOpen] = useState(false);
+  if (shownOpen !== props.open) {
+    setShownOpen(props.open);
+    if (props.open) {
+      setCurrent('');
+      setNext('');
+      setConfirm('');
+      setError('');
+      setDone(false);
+    }
+  }
   const submit = async (): Promise<void> => {
     if (next === '') return setError('New master password must not be empty.');
     if (next !== confirm) return setError('New passwords do not match.');

@@ -67,10 +67,16 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
     };
   }, []);
 
-  useEffect(() => {
-    let live = true;
+  // A key typed for one provider is not kept for another, and whether one is stored is
+  // asked anew.
+  const [keyProvider, setKeyProvider] = useState(provider);
+  if (keyProvider !== provider) {
+    setKeyProvider(provider);
     setKey('');
     setKeyStored(false);
+  }
+  useEffect(() => {
+    let live = true;
     if (provider === 'disabled') return;
     services.SettingsService.GetAPIKeyStatus(provider).then(
       (status) => live && setKeyStored(status === 'stored'),

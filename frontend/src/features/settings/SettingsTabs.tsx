@@ -22,7 +22,7 @@ type TabName = (typeof tabs)[number];
 // The modal settings dialog. Each tab loads what it shows when it is first displayed and
 // then stays mounted (hidden) so that edits survive a look at another tab; each saves
 // on its own.
-export function SettingsTabs(props: { open: boolean; onOpenChange(open: boolean): void }): React.JSX.Element {
+export function SettingsTabs(props: { open: boolean; onOpenChange: (open: boolean) => void }): React.JSX.Element {
   const [visited, setVisited] = useState<ReadonlySet<TabName>>(new Set(['LLM Config']));
   const openChange = (open: boolean): void => {
     if (!open) setVisited(new Set(['LLM Config']));

@@ -63,7 +63,7 @@ export function Row(props: { label: string; htmlFor?: string; hint?: ReactNode; 
   );
 }
 
-export function Toggle(props: { label: string; checked: boolean; disabled?: boolean; onChange(v: boolean): void }): React.JSX.Element {
+export function Toggle(props: { label: string; checked: boolean; disabled?: boolean; onChange: (v: boolean) => void }): React.JSX.Element {
   return (
     <label className="flex items-center gap-2 text-[13px]">
       <input

@@ -1,5 +1,5 @@
 import * as Tabs from '@radix-ui/react-tabs';
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { bridge, services } from '../../bridge';
 import { terminalStore, useTerminalStore } from '../../ui/stores';
 import { Button, DialogShell } from '../../ui';
@@ -20,13 +20,17 @@ export function CopyModeDialog(): React.JSX.Element {
   const [copied, setCopied] = useState(false);
   const request = useRef(0);
 
-  useEffect(() => {
-    if (!open) return;
-    setTab('complete');
-    setFiltered({ state: 'idle' });
-    setCopied(false);
-    setComplete(readTerminalText(activeTabId));
-  }, [open, activeTabId]);
+  // The copy is taken when the dialog opens (or the active tab changes under it).
+  const [takenFor, setTakenFor] = useState({ open: false, activeTabId });
+  if (takenFor.open !== open || takenFor.activeTabId !== activeTabId) {
+    setTakenFor({ open, activeTabId });
+    if (open) {
+      setTab('complete');
+      setFiltered({ state: 'idle' });
+      setCopied(false);
+      setComplete(readTerminalText(activeTabId));
+    }
+  }
 
   const fetchFiltered = async (): Promise<void> => {
     const id = ++request.current;
