@@ -46,7 +46,11 @@ export async function startFakeModelServer(defaultAnswer: string[]): Promise<Fak
   const stream = async (res: ServerResponse, reply: Reply): Promise<void> => {
     if (reply.kind === 'error') {
       res.writeHead(reply.status, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ error: { message: reply.message, type: 'requests', param: null, code: 'rate_limit_exceeded' } }));
+      res.end(
+        JSON.stringify({
+          error: { message: reply.message, type: 'requests', param: null, code: 'rate_limit_exceeded' },
+        }),
+      );
       return;
     }
     res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
@@ -76,7 +80,9 @@ export async function startFakeModelServer(defaultAnswer: string[]): Promise<Fak
         return;
       }
       res.writeHead(404, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ error: { message: 'not found', type: 'invalid_request_error', param: null, code: null } }));
+      res.end(
+        JSON.stringify({ error: { message: 'not found', type: 'invalid_request_error', param: null, code: null } }),
+      );
     })();
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));

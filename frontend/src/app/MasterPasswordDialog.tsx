@@ -85,7 +85,14 @@ export function MasterPasswordDialog(props: { mode: MasterPasswordMode; onDone: 
   };
 
   return (
-    <DialogShell open onOpenChange={() => undefined} dismissible={false} title={text.title} description={text.body} testId="master-password-dialog">
+    <DialogShell
+      open
+      onOpenChange={() => undefined}
+      dismissible={false}
+      title={text.title}
+      description={text.body}
+      testId="master-password-dialog"
+    >
       <form className="flex flex-col gap-3" onSubmit={(event) => void submit(event)}>
         <Field label="Master password" htmlFor="master-password">
           <Input

@@ -22,7 +22,9 @@ export function StartupGate(): React.JSX.Element | null {
         const has = await services.SettingsService.HasMasterPassword();
         if (!cancelled) setGate({ state: 'password', mode: has ? 'unlock' : 'set' });
       } catch (error) {
-        console.warn(`start-up: skipping the master password check: ${error instanceof Error ? error.message : String(error)}`);
+        console.warn(
+          `start-up: skipping the master password check: ${error instanceof Error ? error.message : String(error)}`,
+        );
         if (!cancelled) setGate({ state: 'ready' });
       }
     })();

@@ -58,7 +58,9 @@ function BridgeStatus(): React.JSX.Element {
 function Version(): React.JSX.Element {
   const [version, setVersion] = useState('');
   useEffect(() => {
-    services.SettingsService.GetVersion().then(setVersion, (error: Error) => setVersion(`⚠ ${error.message || 'unavailable'}`));
+    services.SettingsService.GetVersion().then(setVersion, (error: Error) =>
+      setVersion(`⚠ ${error.message || 'unavailable'}`),
+    );
   }, []);
   return (
     <Tip content={bridge.kind === 'window' ? 'Velmarine' : 'Velmarine in browser mode'} side="top">
@@ -84,7 +86,11 @@ export function StatusBar(): React.JSX.Element {
         {activeModel || 'No model'}
       </span>
       <BridgeStatus />
-      <span className="flex flex-1 items-center justify-center gap-1.5" data-testid="connection-status" data-status={status}>
+      <span
+        className="flex flex-1 items-center justify-center gap-1.5"
+        data-testid="connection-status"
+        data-status={status}
+      >
         <span className={`inline-block h-2 w-2 rounded-full ${statusDot[status]}`} />
         {statusText[status]}
       </span>

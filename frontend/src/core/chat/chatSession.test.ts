@@ -157,7 +157,11 @@ describe('ChatSession sending', () => {
     for (const line of ['/filter list', '/model openai:gpt-4o', '/context 50', '/refresh', '/export txt']) {
       await session.send(line);
     }
-    expect(messages().filter((m) => m.role === 'system').map((m) => m.content)).toEqual([
+    expect(
+      messages()
+        .filter((m) => m.role === 'system')
+        .map((m) => m.content),
+    ).toEqual([
       'Filter error: no backend in this test',
       'Error: no backend in this test',
       'Error: no backend in this test',

@@ -10,11 +10,51 @@ function configOf(provider: string | undefined, model: string | undefined): AppC
 describe('connection check', () => {
   it.each([
     { what: 'no provider', provider: '', model: 'm', answers: true, status: 'disconnected', shown: '', asked: false },
-    { what: 'no provider field', provider: undefined, model: undefined, answers: true, status: 'disconnected', shown: '', asked: false },
-    { what: 'the model disabled', provider: 'disabled', model: 'm', answers: true, status: 'disabled', shown: 'disabled:m', asked: false },
-    { what: 'a provider that answers', provider: 'openai', model: 'gpt', answers: true, status: 'connected', shown: 'openai:gpt', asked: true },
-    { what: 'a provider that fails', provider: 'openai', model: 'gpt', answers: false, status: 'disconnected', shown: 'openai:gpt', asked: true },
-    { what: 'a provider without a model', provider: 'ollama', model: '', answers: true, status: 'connected', shown: '', asked: true },
+    {
+      what: 'no provider field',
+      provider: undefined,
+      model: undefined,
+      answers: true,
+      status: 'disconnected',
+      shown: '',
+      asked: false,
+    },
+    {
+      what: 'the model disabled',
+      provider: 'disabled',
+      model: 'm',
+      answers: true,
+      status: 'disabled',
+      shown: 'disabled:m',
+      asked: false,
+    },
+    {
+      what: 'a provider that answers',
+      provider: 'openai',
+      model: 'gpt',
+      answers: true,
+      status: 'connected',
+      shown: 'openai:gpt',
+      asked: true,
+    },
+    {
+      what: 'a provider that fails',
+      provider: 'openai',
+      model: 'gpt',
+      answers: false,
+      status: 'disconnected',
+      shown: 'openai:gpt',
+      asked: true,
+    },
+    {
+      what: 'a provider without a model',
+      provider: 'ollama',
+      model: '',
+      answers: true,
+      status: 'connected',
+      shown: '',
+      asked: true,
+    },
   ])('with $what the status is $status', async ({ provider, model, answers, status, shown, asked }) => {
     const store = createSettingsStore();
     const TestConnection = vi.fn(() => (answers ? Promise.resolve('ok') : Promise.reject(new Error('refused'))));

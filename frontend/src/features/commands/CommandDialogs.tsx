@@ -86,7 +86,12 @@ export function CommandEditDialog(props: {
             htmlFor="command-name"
             hint="A custom name replaces the command text in the sidebar. Hover to see the full command."
           >
-            <Input id="command-name" placeholder={namePlaceholder} value={name} onChange={(e) => setName(e.target.value)} />
+            <Input
+              id="command-name"
+              placeholder={namePlaceholder}
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+            />
           </Field>
         ) : null}
         <TextArea
@@ -138,7 +143,11 @@ export function RenameCommandDialog(props: {
         </>
       }
     >
-      <Field label="Name" htmlFor="rename-command" hint="Leave empty to clear the custom name. Press Enter to save, Esc to cancel.">
+      <Field
+        label="Name"
+        htmlFor="rename-command"
+        hint="Leave empty to clear the custom name. Press Enter to save, Esc to cancel."
+      >
         <Input
           id="rename-command"
           autoFocus

@@ -1,4 +1,10 @@
-import { chordHeld, functionKeyNumber, parseChord, quickSelectAssignment, quickSelectLabels } from '../../core/shortcuts';
+import {
+  chordHeld,
+  functionKeyNumber,
+  parseChord,
+  quickSelectAssignment,
+  quickSelectLabels,
+} from '../../core/shortcuts';
 import type { Modifiers, QuickItem } from '../../core/shortcuts';
 import { commandStore } from '../../core/stores/commandStore';
 import { quickSelectStore } from '../../core/stores/quickSelectStore';

@@ -5,7 +5,16 @@ import { services } from '../../bridge';
 import type { ConnectionSyncState, HostKeyStatus, RemoteHostStatus } from '../../core/bridge/types';
 import { canConnect, emptyForm, formFromHost } from '../../core/connection/connectionForm';
 import type { ConnectionForm } from '../../core/connection/connectionForm';
-import { hostLabel, isLocalEntry, matchesFilter, metadataBadge, needsCredential, page, portForTls, syncBadge } from '../../core/connection/savedHosts';
+import {
+  hostLabel,
+  isLocalEntry,
+  matchesFilter,
+  metadataBadge,
+  needsCredential,
+  page,
+  portForTls,
+  syncBadge,
+} from '../../core/connection/savedHosts';
 import { Button, DialogShell, Input, Tip } from '../../ui';
 import { openLocalTerminal } from '../terminal';
 import { connectLocalEntry, connectRemote } from './connectFlow';
@@ -208,7 +217,11 @@ export function NewTerminalDialog(props: {
     const sync = syncBadge(entry.host, settings.sync);
     const meta = metadataBadge(entry.host);
     return (
-      <li key={entry.host.ID} className="flex h-8 items-center gap-2 rounded px-2 hover:bg-hover" data-testid="saved-host">
+      <li
+        key={entry.host.ID}
+        className="flex h-8 items-center gap-2 rounded px-2 hover:bg-hover"
+        data-testid="saved-host"
+      >
         <span className="truncate font-mono text-[13px]">{hostLabel(entry.host)}</span>
         <span className="text-[11px] text-muted">{entry.host.Kind}</span>
         {needsCredential(entry) ? (
@@ -235,7 +248,13 @@ export function NewTerminalDialog(props: {
               {entry.host.LocalOverride ? 'Re-sync' : 'Detach'}
             </Button>
           ) : null}
-          <Button size="sm" variant="ghost" aria-label="Remove saved host" disabled={busy} onClick={() => void forget(entry.host.ID)}>
+          <Button
+            size="sm"
+            variant="ghost"
+            aria-label="Remove saved host"
+            disabled={busy}
+            onClick={() => void forget(entry.host.ID)}
+          >
             ×
           </Button>
         </span>
@@ -256,7 +275,12 @@ export function NewTerminalDialog(props: {
 
   if (view === 'type') {
     const choices = [
-      { icon: <Terminal size={16} />, label: 'Local', text: 'Open a shell on this machine', run: () => void openLocal() },
+      {
+        icon: <Terminal size={16} />,
+        label: 'Local',
+        text: 'Open a shell on this machine',
+        run: () => void openLocal(),
+      },
       {
         icon: <Server size={16} />,
         label: 'Unix / Linux (SSH)',
@@ -362,7 +386,13 @@ export function NewTerminalDialog(props: {
       <div className="flex flex-col gap-2" onKeyDown={submitOnEnter}>
         <div className="grid grid-cols-[1fr_6rem] gap-2">
           <Labelled label="Host">
-            <Input autoFocus placeholder="10.0.1.5" value={form.host} onChange={(e) => set({ host: e.target.value })} className="font-mono" />
+            <Input
+              autoFocus
+              placeholder="10.0.1.5"
+              value={form.host}
+              onChange={(e) => set({ host: e.target.value })}
+              className="font-mono"
+            />
           </Labelled>
           <Labelled label="Port">
             <Input
@@ -382,11 +412,21 @@ export function NewTerminalDialog(props: {
           <fieldset className="flex items-center gap-4 text-[13px]">
             <legend className="mb-1 text-[12px] text-muted">Authentication</legend>
             <label className="flex items-center gap-1.5">
-              <input type="radio" name="auth" checked={form.authType === 'password'} onChange={() => set({ authType: 'password' })} />
+              <input
+                type="radio"
+                name="auth"
+                checked={form.authType === 'password'}
+                onChange={() => set({ authType: 'password' })}
+              />
               Password
             </label>
             <label className="flex items-center gap-1.5">
-              <input type="radio" name="auth" checked={form.authType === 'privatekey'} onChange={() => set({ authType: 'privatekey' })} />
+              <input
+                type="radio"
+                name="auth"
+                checked={form.authType === 'privatekey'}
+                onChange={() => set({ authType: 'privatekey' })}
+              />
               Private key file
             </label>
           </fieldset>
@@ -396,7 +436,12 @@ export function NewTerminalDialog(props: {
         {keyAuth ? (
           <>
             <Labelled label="Private key file path">
-              <Input placeholder="~/.ssh/id_ed25519" value={form.privateKeyPath} onChange={(e) => set({ privateKeyPath: e.target.value })} className="font-mono" />
+              <Input
+                placeholder="~/.ssh/id_ed25519"
+                value={form.privateKeyPath}
+                onChange={(e) => set({ privateKeyPath: e.target.value })}
+                className="font-mono"
+              />
             </Labelled>
             <Labelled label="Passphrase (optional)">
               <Input type="password" value={form.passphrase} onChange={(e) => set({ passphrase: e.target.value })} />
@@ -414,11 +459,15 @@ export function NewTerminalDialog(props: {
         {ssh && form.saveTerminal && form.useTmux ? (
           <>
             <Labelled label="tmux session name">
-              <Input placeholder="velmarine (default)" value={form.tmuxSessionName} onChange={(e) => set({ tmuxSessionName: e.target.value })} />
+              <Input
+                placeholder="velmarine (default)"
+                value={form.tmuxSessionName}
+                onChange={(e) => set({ tmuxSessionName: e.target.value })}
+              />
             </Labelled>
             <Note>
-              Creates this session if it doesn't exist yet, or reattaches to it if it's still running — including after it
-              was closed or lost elsewhere.
+              Creates this session if it doesn't exist yet, or reattaches to it if it's still running — including after
+              it was closed or lost elsewhere.
             </Note>
           </>
         ) : null}
@@ -481,10 +530,10 @@ export function NewTerminalDialog(props: {
       body = (
         <div className="flex flex-col gap-2 text-[13px]" data-testid="host-key-changed">
           <p>
-            Velmarine previously connected to <span className="font-mono">{where}</span> and trusted a different key than
-            the one it's presenting now. This can mean a man-in-the-middle attack, or that the host was legitimately
-            reinstalled/rekeyed. Velmarine will refuse to connect until an administrator removes this host's old entry
-            from <span className="font-mono">known_hosts.yaml</span>.
+            Velmarine previously connected to <span className="font-mono">{where}</span> and trusted a different key
+            than the one it's presenting now. This can mean a man-in-the-middle attack, or that the host was
+            legitimately reinstalled/rekeyed. Velmarine will refuse to connect until an administrator removes this
+            host's old entry from <span className="font-mono">known_hosts.yaml</span>.
           </p>
         </div>
       );
@@ -501,7 +550,10 @@ export function NewTerminalDialog(props: {
             Type: <span className="font-mono">{hostKey.keyType}</span>
           </p>
           <p className="break-all">
-            Fingerprint: <span className="font-mono" data-testid="host-key-fingerprint">{hostKey.fingerprint}</span>
+            Fingerprint:{' '}
+            <span className="font-mono" data-testid="host-key-fingerprint">
+              {hostKey.fingerprint}
+            </span>
           </p>
           {messages}
         </div>
@@ -520,7 +572,14 @@ export function NewTerminalDialog(props: {
   }
 
   return (
-    <DialogShell open={props.open} onOpenChange={props.onOpenChange} title={title} footer={footer} width="32rem" testId="connection-dialog">
+    <DialogShell
+      open={props.open}
+      onOpenChange={props.onOpenChange}
+      title={title}
+      footer={footer}
+      width="32rem"
+      testId="connection-dialog"
+    >
       {body}
     </DialogShell>
   );

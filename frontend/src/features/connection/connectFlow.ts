@@ -29,7 +29,11 @@ function addActiveTab(tab: Tab): void {
 
 // Opens a remote tab from the form. Resolves with a warning when the tab opened but its
 // saving (or touching) failed; rejects with the text to show when the open failed.
-export async function connectRemote(form: ConnectionForm, origin: FormOrigin, trustNewHostKey: boolean): Promise<string> {
+export async function connectRemote(
+  form: ConnectionForm,
+  origin: FormOrigin,
+  trustNewHostKey: boolean,
+): Promise<string> {
   const saved = origin.saved;
   const savedHostId = saved ? saved.ID : '';
   const tabId = `${form.kind}:${randomUUID()}`;
@@ -117,7 +121,15 @@ export async function connectLocalEntry(entry: RemoteHost): Promise<string> {
     name: hostLabel(entry),
     kind: 'local',
     savedHostId: entry.ID,
-    remote: { host: '', port: 0, username: '', authType: '', privateKeyPath: '', useTmux: false, tmuxSessionName: entry.TmuxSessionName },
+    remote: {
+      host: '',
+      port: 0,
+      username: '',
+      authType: '',
+      privateKeyPath: '',
+      useTmux: false,
+      tmuxSessionName: entry.TmuxSessionName,
+    },
   });
   return warning;
 }

@@ -102,7 +102,12 @@ export function NetworkFinder(props: {
             {scanning ? (
               <div className="flex items-center gap-2">
                 <span>{progressText(state)}</span>
-                <Button size="sm" className="ml-auto" onClick={() => void state.stopScan()} disabled={!state.activeScanID}>
+                <Button
+                  size="sm"
+                  className="ml-auto"
+                  onClick={() => void state.stopScan()}
+                  disabled={!state.activeScanID}
+                >
                   Stop
                 </Button>
               </div>

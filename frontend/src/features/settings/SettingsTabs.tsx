@@ -45,8 +45,13 @@ export function SettingsTabs(props: { open: boolean; onOpenChange: (open: boolea
       <Tabs.Root
         defaultValue="LLM Config"
         onValueChange={(v) => setVisited((seen) => new Set([...seen, v as TabName]))}
-        orientation="vertical" className="flex h-[min(36rem,calc(100vh-8rem))] gap-4">
-        <Tabs.List aria-label="Settings sections" className="flex w-40 shrink-0 flex-col gap-0.5 border-r border-line pr-2">
+        orientation="vertical"
+        className="flex h-[min(36rem,calc(100vh-8rem))] gap-4"
+      >
+        <Tabs.List
+          aria-label="Settings sections"
+          className="flex w-40 shrink-0 flex-col gap-0.5 border-r border-line pr-2"
+        >
           {tabs.map((t) => (
             <Tabs.Trigger
               key={t}

@@ -7,7 +7,8 @@ import { readTerminalText } from './actions';
 
 const defaultContextLines = 200;
 
-type Filtered = { state: 'idle' } | { state: 'loading' } | { state: 'done'; text: string } | { state: 'failed'; error: string };
+type Filtered =
+  { state: 'idle' } | { state: 'loading' } | { state: 'done'; text: string } | { state: 'failed'; error: string };
 
 // A frozen text copy of the active terminal beside exactly what a model would receive.
 export function CopyModeDialog(): React.JSX.Element {
@@ -127,8 +128,8 @@ export function CopyModeDialog(): React.JSX.Element {
         </Tabs.Content>
       </Tabs.Root>
       <p className="mt-2 text-[12px] text-muted">
-        Tip: hold <span className="font-mono text-fg">Shift</span> while dragging in the terminal to select text even when
-        a TUI app has taken over the mouse.
+        Tip: hold <span className="font-mono text-fg">Shift</span> while dragging in the terminal to select text even
+        when a TUI app has taken over the mouse.
       </p>
     </DialogShell>
   );

@@ -8,7 +8,11 @@ import { closeTab, renameAndSaveTmux, renameTab, saveRemoteTab } from './tabActi
 
 type Editing = { id: string; mode: 'rename' | 'tmux' } | null;
 
-function RenameField(props: { initial: string; onCommit: (text: string) => void; onCancel: () => void }): React.JSX.Element {
+function RenameField(props: {
+  initial: string;
+  onCommit: (text: string) => void;
+  onCancel: () => void;
+}): React.JSX.Element {
   const [text, setText] = useState(props.initial);
   const [done, setDone] = useState(false);
   const input = useRef<HTMLInputElement>(null);
