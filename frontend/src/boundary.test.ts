@@ -15,7 +15,7 @@ import { describe, expect, it } from 'vitest';
 //   app/             the frame that composes the features: core/, bridge/, ui/, app/, and
 //                    each feature through its public entry.
 //
-// Nothing imports app/; only app/ and features/ import features/. Packages are free outside
+// Only app/ imports app/; only app/ and features/ import features/. Packages are free outside
 // core/. A file outside these folders is in no layer, and that is a fault too.
 
 interface SourceFile {
