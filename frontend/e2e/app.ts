@@ -16,7 +16,8 @@ declare global {
   }
 }
 
-export const cleanups: (() => Promise<unknown>)[] = [];
+// Steps that undo what a test set up, last first; a step that returns a promise is awaited.
+export const cleanups: (() => unknown)[] = [];
 
 export async function runCleanups(): Promise<void> {
   const failures: unknown[] = [];
@@ -42,7 +43,7 @@ export function hasBinding(name: string): boolean {
 
 export function tempDir(prefix: string): string {
   const dir = mkdtempSync(join(tmpdir(), prefix));
-  cleanups.push(async () => rmSync(dir, { recursive: true, force: true }));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
   return dir;
 }
 
@@ -86,7 +87,9 @@ export async function startApp(options: ServerOptions & { viewport?: { width: nu
   const page = await browser.context.newPage();
   if (options.viewport) await page.setViewportSize(options.viewport);
   await page.goto(server.url);
-  await expect.poll(() => page.getByTestId('bridge-state').getAttribute('data-state'), { timeout: 30_000 }).toBe('connected');
+  await expect
+    .poll(() => page.getByTestId('bridge-state').getAttribute('data-state'), { timeout: 30_000 })
+    .toBe('connected');
   await watchOutput(page);
   return { server, browser, page } satisfies App;
 }
@@ -160,7 +163,10 @@ export async function activeTabId(page: Page): Promise<string> {
 export async function openLocalTerminal(page: Page): Promise<string> {
   const before = await tabRows(page).count();
   await page.getByRole('button', { name: '+ Connect' }).click();
-  await page.getByRole('dialog').getByRole('button', { name: /^Local/ }).click();
+  await page
+    .getByRole('dialog')
+    .getByRole('button', { name: /^Local/ })
+    .click();
   await expect.poll(() => tabRows(page).count()).toBe(before + 1);
   await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
   const id = await activeTabId(page);

@@ -4,7 +4,19 @@
 import { existsSync, readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { activeTabId, bound, cleanups, writeConfig, openLocalTerminal, passGate, runCleanups, screenshot, startApp, startSshd, waitForOutput } from './assistantApp';
+import {
+  activeTabId,
+  bound,
+  cleanups,
+  writeConfig,
+  openLocalTerminal,
+  passGate,
+  runCleanups,
+  screenshot,
+  startApp,
+  startSshd,
+  waitForOutput,
+} from './assistantApp';
 import { fakeModel, startFakeModelServer } from './fakeModelServer';
 
 // Each case drives the whole window through several steps of the debug build.
@@ -12,7 +24,12 @@ vi.setConfig({ testTimeout: 240_000 });
 
 afterEach(runCleanups);
 
-const answer = ['The build failed because ', 'a header is missing. Run:\n\n', '```sh\necho fixed-$((6*7))\n```\n', '\nThen retry.'];
+const answer = [
+  'The build failed because ',
+  'a header is missing. Run:\n\n',
+  '```sh\necho fixed-$((6*7))\n```\n',
+  '\nThen retry.',
+];
 
 async function modelServer() {
   const fake = await startFakeModelServer(answer);
@@ -35,7 +52,9 @@ function lastAssistant(page: Page) {
 }
 
 async function systemReply(page: Page, text: string | RegExp): Promise<void> {
-  await expect.poll(() => page.getByTestId('chat-messages').getByText(text).count(), { timeout: 30_000 }).toBeGreaterThan(0);
+  await expect
+    .poll(() => page.getByTestId('chat-messages').getByText(text).count(), { timeout: 30_000 })
+    .toBeGreaterThan(0);
 }
 
 describe('chat panel', () => {
@@ -104,7 +123,10 @@ describe('chat panel', () => {
     if (await bound(page, 'services.SettingsService.ExportChat')) {
       await ask(page, '/export');
       await systemReply(page, /^Exported to: /);
-      const reply = await page.getByTestId('chat-messages').getByText(/^Exported to: /).textContent();
+      const reply = await page
+        .getByTestId('chat-messages')
+        .getByText(/^Exported to: /)
+        .textContent();
       const path = reply!.replace('Exported to: ', '');
       expect(existsSync(path)).toBe(true);
       const exported = readFileSync(path, 'utf8');
@@ -154,7 +176,9 @@ describe('connection dialog', () => {
     await screenshot(page, 'connect-form-dark');
     await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
     if (prompts) {
-      await expect.poll(() => page.getByTestId('host-key-fingerprint').textContent(), { timeout: 15_000 }).toBe(sshd.fingerprint);
+      await expect
+        .poll(() => page.getByTestId('host-key-fingerprint').textContent(), { timeout: 15_000 })
+        .toBe(sshd.fingerprint);
       await screenshot(page, 'host-key-new-dark');
       await dialog.getByRole('button', { name: 'Reject' }).click();
       expect(await page.getByTestId('tab-row').count()).toBe(0);
@@ -198,7 +222,9 @@ describe('network finder and settings', () => {
     await finder.getByLabel('Targets').fill('127.0.0.1');
     await finder.getByLabel('SSH Ports').fill(`${sshd.port}, 70000 50-40`);
     await finder.getByRole('button', { name: 'Search' }).click();
-    await expect.poll(() => page.getByTestId('scan-status').textContent(), { timeout: 30_000 }).toMatch(/^1 hosts · 1 ssh · 0 filtered · 0 closed · \d+ms$/);
+    await expect
+      .poll(() => page.getByTestId('scan-status').textContent(), { timeout: 30_000 })
+      .toMatch(/^1 hosts · 1 ssh · 0 filtered · 0 closed · \d+ms$/);
     const rows = page.getByTestId('scan-rows').getByRole('listitem');
     expect(await rows.count()).toBe(1);
     expect(await rows.first().textContent()).toContain('127.0.0.1');
@@ -236,10 +262,12 @@ describe('network finder and settings', () => {
     await dialog.getByRole('button', { name: 'Save' }).click();
     await expect.poll(() => dialog.getByRole('button', { name: 'Saved!' }).count()).toBe(1);
     const refused = await page.evaluate(() =>
-      window.velmarineBridge!.call('scanner.ScanService.Start', { targets: ['127.0.0.1'], ports: [22], maxProbes: 16 }).then(
-        () => '',
-        (e: Error) => e.message,
-      ),
+      window
+        .velmarineBridge!.call('scanner.ScanService.Start', { targets: ['127.0.0.1'], ports: [22], maxProbes: 16 })
+        .then(
+          () => '',
+          (e: Error) => e.message,
+        ),
     );
     expect(refused).toBe('network scanning is disabled in settings');
 
@@ -262,7 +290,11 @@ describe('network finder and settings', () => {
 describe('look', () => {
   it.each(['dark', 'light'] as const)('main states in the %s theme, in a large and a small window', async (theme) => {
     const fake = await modelServer();
-    const { page, consoleErrors } = await startApp({ env: llmEnv(fake.baseUrl), theme, config: 'scanner_enabled: true\n' });
+    const { page, consoleErrors } = await startApp({
+      env: llmEnv(fake.baseUrl),
+      theme,
+      config: 'scanner_enabled: true\n',
+    });
     expect(await page.evaluate(() => document.documentElement.className)).toContain(theme);
     await openLocalTerminal(page);
     await ask(page, 'Why did the build fail?');

@@ -14,7 +14,7 @@ import { activeTabId, openLocalTerminal, output, passGate, waitForOutput, watchO
 
 export { activeTabId, openLocalTerminal, output, passGate, waitForOutput };
 
-export const cleanups: (() => Promise<unknown>)[] = [];
+export const cleanups: (() => unknown)[] = [];
 
 export async function runCleanups(): Promise<void> {
   while (cleanups.length) await cleanups.pop()!();
@@ -35,7 +35,7 @@ export async function startApp(
   options: { env?: Record<string, string>; config?: string; theme?: 'dark' | 'light' } = {},
 ): Promise<App> {
   const tmux = mkdtempSync(join(tmpdir(), 'velmarine-e2e-tmux-'));
-  cleanups.push(async () => rmSync(tmux, { recursive: true, force: true }));
+  cleanups.push(() => rmSync(tmux, { recursive: true, force: true }));
   const env: Record<string, string> = {
     SHELL: '/bin/sh',
     TMUX_TMPDIR: tmux,
@@ -97,7 +97,7 @@ export interface Sshd {
 // helper process), and a client key that may log in.
 export async function startSshd(): Promise<Sshd> {
   const child = spawn(process.env.VELMARINE_SSHD_BIN ?? '', [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout! });
+  const lines = createInterface({ input: child.stdout });
   const next = (): Promise<string> =>
     new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error('sshd fixture is silent')), 30_000);
@@ -108,14 +108,14 @@ export async function startSshd(): Promise<Sshd> {
     });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   cleanups.push(async () => {
-    child.stdin!.end();
+    child.stdin.end();
     await exited;
   });
   const info = JSON.parse(await next()) as Omit<Sshd, 'swapKeys'>;
   return {
     ...info,
     async swapKeys() {
-      child.stdin!.write('swap\n');
+      child.stdin.write('swap\n');
       return (JSON.parse(await next()) as { fingerprint: string }).fingerprint;
     },
   };

@@ -5,7 +5,7 @@ import { boundObjects } from '../src/core/bridge/bindings';
 import { binary, openBrowser, startServer } from './harness';
 import type { Server } from './harness';
 
-const cleanups: (() => Promise<unknown>)[] = [];
+const cleanups: (() => unknown)[] = [];
 afterEach(async () => {
   while (cleanups.length) await cleanups.pop()!();
 });

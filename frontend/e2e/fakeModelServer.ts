@@ -46,7 +46,11 @@ export async function startFakeModelServer(defaultAnswer: string[]): Promise<Fak
   const stream = async (res: ServerResponse, reply: Reply): Promise<void> => {
     if (reply.kind === 'error') {
       res.writeHead(reply.status, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ error: { message: reply.message, type: 'requests', param: null, code: 'rate_limit_exceeded' } }));
+      res.end(
+        JSON.stringify({
+          error: { message: reply.message, type: 'requests', param: null, code: 'rate_limit_exceeded' },
+        }),
+      );
       return;
     }
     res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
@@ -71,12 +75,14 @@ export async function startFakeModelServer(defaultAnswer: string[]): Promise<Fak
         return;
       }
       if (req.method === 'POST' && req.url === '/v1/chat/completions') {
-        requests.push(JSON.parse(body));
+        requests.push(JSON.parse(body) as FakeModelServer['requests'][number]);
         await stream(res, replies.shift() ?? { kind: 'answer', pieces: defaultAnswer });
         return;
       }
       res.writeHead(404, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ error: { message: 'not found', type: 'invalid_request_error', param: null, code: null } }));
+      res.end(
+        JSON.stringify({ error: { message: 'not found', type: 'invalid_request_error', param: null, code: null } }),
+      );
     })();
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));

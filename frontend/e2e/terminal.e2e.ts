@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { binary, openBrowser, startServer } from './harness';
 
-const cleanups: (() => Promise<unknown>)[] = [];
+const cleanups: (() => unknown)[] = [];
 afterEach(async () => {
   while (cleanups.length) await cleanups.pop()!();
 });
@@ -22,7 +22,7 @@ describe('local terminal in browser mode', () => {
       if (value === undefined) delete process.env[name];
       else process.env[name] = value;
     }
-    cleanups.push(async () => rmSync(tmuxDir, { recursive: true, force: true }));
+    cleanups.push(() => rmSync(tmuxDir, { recursive: true, force: true }));
     cleanups.push(() => server.stop());
     const browser = await openBrowser();
     cleanups.push(() => browser.close());

@@ -56,9 +56,9 @@ describe('terminals in the UI', () => {
     expect(rows).toBeGreaterThan(5);
     expect(cols).toBeGreaterThan(20);
     await page.setViewportSize({ width: 1024, height: 640 });
-    await expect.poll(async () => (await stty(page, tab, `size${Date.now()}`)).join('x'), { timeout: 20_000 }).not.toBe(
-      `${rows}x${cols}`,
-    );
+    await expect
+      .poll(async () => (await stty(page, tab, `size${Date.now()}`)).join('x'), { timeout: 20_000 })
+      .not.toBe(`${rows}x${cols}`);
     const [smallRows, smallCols] = await stty(page, tab, 'size2');
     expect(smallRows).toBeLessThan(rows);
     expect(smallCols).toBeLessThan(cols);
@@ -86,7 +86,7 @@ describe('terminals in the UI', () => {
     const tmux = (...args: string[]) =>
       execFileSync('tmux', args, { env: { ...process.env, TMUX_TMPDIR: env.TMUX_TMPDIR!, TMUX: '' } });
     tmux('new-session', '-d', '-s', 'e2epane', '-x', '100', '-y', '30', 'sh');
-    cleanups.push(async () => {
+    cleanups.push(() => {
       try {
         tmux('kill-server');
       } catch {
@@ -156,59 +156,67 @@ describe('shortcuts and focus', () => {
 });
 
 describe('commands sidebar', () => {
-  it.skipIf(!pinnedBound() || !settingsBound())('pinned commands saved with "Save Pinned" come back after a restart', async () => {
-    const home = tempDir('velmarine-e2e-home-');
-    const first = await startApp({ home });
-    await passGate(first.page);
-    const { page } = first;
-    await addCommand(page, 'uptime', 'Load');
-    await addCommand(page, 'df -h');
-    await page.getByRole('button', { name: 'Add Command' }).click();
-    await page.getByRole('dialog').getByLabel('Command').fill('ls -la');
-    await page.keyboard.press('Control+Enter');
-    const cards = page.getByTestId('command-card');
-    await expect.poll(() => cards.count()).toBe(3);
-    for (const label of ['Load', 'df -h']) {
-      await cards.filter({ hasText: label }).click({ button: 'right' });
-      await page.getByRole('menuitem', { name: 'Pin', exact: true }).click();
-    }
-    await page.getByRole('button', { name: 'Save Pinned' }).click();
-    await expect.poll(() => page.getByRole('button', { name: /Saved!|Save failed/ }).textContent()).toBe('Saved!');
-    await closeApp(first);
+  it.skipIf(!pinnedBound() || !settingsBound())(
+    'pinned commands saved with "Save Pinned" come back after a restart',
+    async () => {
+      const home = tempDir('velmarine-e2e-home-');
+      const first = await startApp({ home });
+      await passGate(first.page);
+      const { page } = first;
+      await addCommand(page, 'uptime', 'Load');
+      await addCommand(page, 'df -h');
+      await page.getByRole('button', { name: 'Add Command' }).click();
+      await page.getByRole('dialog').getByLabel('Command').fill('ls -la');
+      await page.keyboard.press('Control+Enter');
+      const cards = page.getByTestId('command-card');
+      await expect.poll(() => cards.count()).toBe(3);
+      for (const label of ['Load', 'df -h']) {
+        await cards.filter({ hasText: label }).click({ button: 'right' });
+        await page.getByRole('menuitem', { name: 'Pin', exact: true }).click();
+      }
+      await page.getByRole('button', { name: 'Save Pinned' }).click();
+      await expect.poll(() => page.getByRole('button', { name: /Saved!|Save failed/ }).textContent()).toBe('Saved!');
+      await closeApp(first);
 
-    const again = await startApp({ home });
-    await passGate(again.page);
-    const labels = again.page.locator('[data-testid="command-card"][data-pinned="true"] [data-testid="command-label"]');
-    await expect.poll(() => labels.allTextContents()).toEqual(['Load', 'df -h']);
-    expect(await again.page.getByTestId('command-card').count()).toBe(2);
-    expect(readFileSync(join(home, '.velmarine', 'config.yaml'), 'utf8')).toContain('uptime');
-  });
+      const again = await startApp({ home });
+      await passGate(again.page);
+      const labels = again.page.locator(
+        '[data-testid="command-card"][data-pinned="true"] [data-testid="command-label"]',
+      );
+      await expect.poll(() => labels.allTextContents()).toEqual(['Load', 'df -h']);
+      expect(await again.page.getByTestId('command-card').count()).toBe(2);
+      expect(readFileSync(join(home, '.velmarine', 'config.yaml'), 'utf8')).toContain('uptime');
+    },
+  );
 
-  it.skipIf(!settingsBound())('quick select with the configured Ctrl+Alt types a pinned command and switches tabs', async () => {
-    const home = tempDir('velmarine-e2e-home-');
-    writeConfig(
-      home,
-      'hotkey_quick_select: Ctrl+Alt\npinned_commands:\n  - command: echo quick-$((40+2))\n    original_question: ""\n    name: Quick\n',
-    );
-    const { page } = await startApp({ home });
-    await passGate(page);
-    await expect.poll(() => page.getByTestId('command-label').allTextContents()).toEqual(['Quick']);
-    const first = await openLocalTerminal(page);
-    const second = await openLocalTerminal(page);
-    await page.keyboard.down('Control');
-    await page.keyboard.down('Alt');
-    await expect.poll(() => page.getByTestId('fkey-badge').allTextContents()).toEqual(['F2', 'F3', 'F1']);
-    await page.keyboard.press('F1');
-    await page.keyboard.up('Alt');
-    await page.keyboard.up('Control');
-    await expect.poll(() => page.getByTestId('fkey-badge').count()).toBe(0);
-    await page.keyboard.press('Enter');
-    await waitForOutput(page, second, /quick-42/);
-    expect(await output(page, first)).not.toContain('quick-42');
+  it.skipIf(!settingsBound())(
+    'quick select with the configured Ctrl+Alt types a pinned command and switches tabs',
+    async () => {
+      const home = tempDir('velmarine-e2e-home-');
+      writeConfig(
+        home,
+        'hotkey_quick_select: Ctrl+Alt\npinned_commands:\n  - command: echo quick-$((40+2))\n    original_question: ""\n    name: Quick\n',
+      );
+      const { page } = await startApp({ home });
+      await passGate(page);
+      await expect.poll(() => page.getByTestId('command-label').allTextContents()).toEqual(['Quick']);
+      const first = await openLocalTerminal(page);
+      const second = await openLocalTerminal(page);
+      await page.keyboard.down('Control');
+      await page.keyboard.down('Alt');
+      await expect.poll(() => page.getByTestId('fkey-badge').allTextContents()).toEqual(['F2', 'F3', 'F1']);
+      await page.keyboard.press('F1');
+      await page.keyboard.up('Alt');
+      await page.keyboard.up('Control');
+      await expect.poll(() => page.getByTestId('fkey-badge').count()).toBe(0);
+      await page.keyboard.press('Enter');
+      await waitForOutput(page, second, /quick-42/);
+      expect(await output(page, first)).not.toContain('quick-42');
 
-    await page.keyboard.press('Control+Alt+F2');
-    await expect.poll(() => activeTabId(page)).toBe(first);
-  });
+      await page.keyboard.press('Control+Alt+F2');
+      await expect.poll(() => activeTabId(page)).toBe(first);
+    },
+  );
 });
 
 describe('start-up gate', () => {
@@ -249,4 +257,3 @@ describe('start-up gate', () => {
     await expect.poll(() => unlock.count()).toBe(0);
   });
 });
-

@@ -1,7 +1,7 @@
 import { TipProvider } from '../ui';
 import { ErrorBoundary } from './ErrorBoundary';
 import { Frame } from './Frame';
-import './theme';
+import '../ui/theme';
 
 export function App(): React.JSX.Element {
   return (

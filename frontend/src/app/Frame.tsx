@@ -1,22 +1,18 @@
 import { useEffect, useState } from 'react';
 import { chatVisibleStorageKey, parseChatVisible } from '../core/theme';
-import { ChatPanel } from '../features/chat/ChatPanel';
-import { CommandsSidebar } from '../features/commands/CommandsSidebar';
-import { ConnectionDialog } from '../features/connection/ConnectionDialog';
-import { ScannerPanel } from '../features/scanner/ScannerPanel';
-import { SettingsDialog } from '../features/settings/SettingsDialog';
-import { CopyModeDialog } from '../features/terminal/CopyModeDialog';
-import { installCaptureSync } from '../features/terminal/captureSync';
-import { TabList } from '../features/terminal/TabList';
-import { TerminalView } from '../features/terminal/TerminalView';
-import { focusActiveTerminal } from '../features/terminal/actions';
+import { ChatPanel } from '../features/chat';
+import { CommandsSidebar } from '../features/commands';
+import { ConnectionDialog } from '../features/connection';
+import { ScannerPanel } from '../features/scanner';
+import { SettingsDialog, runConnectionCheck } from '../features/settings';
+import { CopyModeDialog, TabList, TerminalView, focusActiveTerminal, installCaptureSync } from '../features/terminal';
 import { Button } from '../ui';
+import { settingsStore, terminalStore, useSettingsStore, useTerminalStore } from '../ui/stores';
 import { installFocusManagement } from './focus';
 import { installShortcuts } from './shortcuts';
-import { defaultWidths, loadStartupConfig, runConnectionCheck } from './startup';
+import { defaultWidths, loadStartupConfig } from './startup';
 import { StartupGate } from './StartupGate';
 import { StatusBar } from './StatusBar';
-import { settingsStore, terminalStore, useSettingsStore, useTerminalStore } from './stores';
 
 function readChatVisible(): boolean {
   try {

@@ -25,7 +25,7 @@ function failureText(error: unknown): string {
 
 // The start-up gate's dialog: it cannot be dismissed; it closes once the credential store
 // is unlocked (or an OS keychain turns up).
-export function MasterPasswordDialog(props: { mode: MasterPasswordMode; onDone(): void }): React.JSX.Element {
+export function MasterPasswordDialog(props: { mode: MasterPasswordMode; onDone: () => void }): React.JSX.Element {
   const [password, setPassword] = useState('');
   const [confirm, setConfirm] = useState('');
   const [error, setError] = useState('');
@@ -85,7 +85,14 @@ export function MasterPasswordDialog(props: { mode: MasterPasswordMode; onDone()
   };
 
   return (
-    <DialogShell open onOpenChange={() => undefined} dismissible={false} title={text.title} description={text.body} testId="master-password-dialog">
+    <DialogShell
+      open
+      onOpenChange={() => undefined}
+      dismissible={false}
+      title={text.title}
+      description={text.body}
+      testId="master-password-dialog"
+    >
       <form className="flex flex-col gap-3" onSubmit={(event) => void submit(event)}>
         <Field label="Master password" htmlFor="master-password">
           <Input

@@ -12,7 +12,7 @@ export function StartupGate(): React.JSX.Element | null {
   const [gate, setGate] = useState<Gate>({ state: 'checking' });
   useEffect(() => {
     let cancelled = false;
-    (async () => {
+    void (async () => {
       try {
         if (!(await services.SettingsService.NeedsMasterPassword())) {
           loadApiKeys();
@@ -22,7 +22,9 @@ export function StartupGate(): React.JSX.Element | null {
         const has = await services.SettingsService.HasMasterPassword();
         if (!cancelled) setGate({ state: 'password', mode: has ? 'unlock' : 'set' });
       } catch (error) {
-        console.warn(`start-up: skipping the master password check: ${error instanceof Error ? error.message : String(error)}`);
+        console.warn(
+          `start-up: skipping the master password check: ${error instanceof Error ? error.message : String(error)}`,
+        );
         if (!cancelled) setGate({ state: 'ready' });
       }
     })();

@@ -1,11 +1,11 @@
 import { Settings } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import { bridge, services } from '../bridge';
 import type { BridgeState } from '../bridge';
 import { workingText } from '../core/stores/requestStatusStore';
 import type { ConnectionStatus } from '../core/stores/settingsStore';
 import { Tip } from '../ui';
-import { settingsStore, useRequestStatusStore, useSettingsStore, useTerminalStore } from './stores';
+import { settingsStore, useRequestStatusStore, useSettingsStore, useTerminalStore } from '../ui/stores';
 
 const statusText = {
   checking: 'Checking…',
@@ -29,7 +29,7 @@ const bridgeText = {
 } satisfies Record<BridgeState, string>;
 
 function Working(props: { startedAt: number }): React.JSX.Element {
-  const [now, setNow] = useState(Date.now());
+  const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const timer = window.setInterval(() => setNow(Date.now()), 100);
     return () => window.clearInterval(timer);
@@ -41,14 +41,13 @@ function Working(props: { startedAt: number }): React.JSX.Element {
   );
 }
 
+// The bridge's state as React sees it; a change between the first render and the
+// subscription is not missed.
+const subscribeBridgeState = (notify: () => void): (() => void) => bridge.onState(notify);
+const bridgeState = (): BridgeState => bridge.state;
+
 function BridgeStatus(): React.JSX.Element {
-  const [state, setState] = useState<BridgeState>(bridge.state);
-  useEffect(() => {
-    const off = bridge.onState(setState);
-    // The transport may have connected between the first render and this effect.
-    setState(bridge.state);
-    return off;
-  }, []);
+  const state = useSyncExternalStore(subscribeBridgeState, bridgeState);
   return (
     <span className={state === 'connected' ? '' : 'text-warn'} data-testid="bridge-state" data-state={state}>
       {bridgeText[state]}
@@ -59,7 +58,9 @@ function BridgeStatus(): React.JSX.Element {
 function Version(): React.JSX.Element {
   const [version, setVersion] = useState('');
   useEffect(() => {
-    services.SettingsService.GetVersion().then(setVersion, (error: Error) => setVersion(`⚠ ${error.message || 'unavailable'}`));
+    services.SettingsService.GetVersion().then(setVersion, (error: Error) =>
+      setVersion(`⚠ ${error.message || 'unavailable'}`),
+    );
   }, []);
   return (
     <Tip content={bridge.kind === 'window' ? 'Velmarine' : 'Velmarine in browser mode'} side="top">
@@ -85,7 +86,11 @@ export function StatusBar(): React.JSX.Element {
         {activeModel || 'No model'}
       </span>
       <BridgeStatus />
-      <span className="flex flex-1 items-center justify-center gap-1.5" data-testid="connection-status" data-status={status}>
+      <span
+        className="flex flex-1 items-center justify-center gap-1.5"
+        data-testid="connection-status"
+        data-status={status}
+      >
         <span className={`inline-block h-2 w-2 rounded-full ${statusDot[status]}`} />
         {statusText[status]}
       </span>

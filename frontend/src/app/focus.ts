@@ -1,5 +1,5 @@
-import { focusActiveTerminal } from '../features/terminal/actions';
-import { terminalStore } from './stores';
+import { focusActiveTerminal } from '../features/terminal';
+import { terminalStore } from '../ui/stores';
 
 const textLikeInputs = new Set([
   'text',

@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import '../features/terminal/earlyOutput';
+// Loaded with the page: the terminal feature holds a tab's output that comes before its widget.
+import '../features/terminal';
 import { App } from './App';
 import './index.css';
 

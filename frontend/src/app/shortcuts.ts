@@ -2,15 +2,15 @@ import { bridge } from '../bridge';
 import { matchesShortcut, parseShortcut, shortcutText } from '../core/shortcuts';
 import type { Shortcut } from '../core/shortcuts';
 import type { AppConfig } from '../core/bridge/types';
-import { handleQuickSelectKeyDown, handleQuickSelectKeyUp } from '../features/commands/quickSelect';
+import { handleQuickSelectKeyDown, handleQuickSelectKeyUp } from '../features/commands';
+import { commandStore, terminalStore } from '../ui/stores';
 import { isEditableField } from './focus';
-import { commandStore, terminalStore } from './stores';
 
 export interface ShortcutDefinition {
   id: 'addClipboardCommand' | 'newTerminal' | 'addCommand' | 'copyMode';
   fallback: string;
   configKey: keyof AppConfig & `Hotkey${string}`;
-  run(): void;
+  run: () => void;
 }
 
 // The application shortcuts: default, the configuration key that overrides it, and the action.
@@ -19,7 +19,7 @@ export const shortcutDefinitions = [
     id: 'addClipboardCommand',
     fallback: 'Ctrl+Shift+A',
     configKey: 'HotkeyAddClipboardCommand',
-    run() {
+    run: () => {
       bridge.clipboardGetText().then(
         (text) => {
           const command = text.trim();
@@ -49,11 +49,11 @@ export const shortcutDefinitions = [
   },
 ] as const satisfies readonly ShortcutDefinition[];
 
-let active: { shortcut: Shortcut; run(): void }[] = bindShortcuts(null);
+let active: { shortcut: Shortcut; run: () => void }[] = bindShortcuts(null);
 
 // Resolves each shortcut's text once: a non-empty configured value replaces the default.
-function bindShortcuts(config: Partial<AppConfig> | null): { shortcut: Shortcut; run(): void }[] {
-  const bound: { shortcut: Shortcut; run(): void }[] = [];
+function bindShortcuts(config: Partial<AppConfig> | null): { shortcut: Shortcut; run: () => void }[] {
+  const bound: { shortcut: Shortcut; run: () => void }[] = [];
   for (const def of shortcutDefinitions) {
     const text = shortcutText(config?.[def.configKey], def.fallback);
     const shortcut = parseShortcut(text) ?? parseShortcut(def.fallback);

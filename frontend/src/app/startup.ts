@@ -1,8 +1,8 @@
 import { services } from '../bridge';
 import type { AppConfig } from '../core/bridge/types';
-import { configureQuickSelect } from '../features/commands/quickSelect';
+import { configureQuickSelect } from '../features/commands';
+import { commandStore } from '../ui/stores';
 import { configureShortcuts } from './shortcuts';
-import { commandStore, settingsStore } from './stores';
 
 export interface FrameWidths {
   terminalsCh: number;
@@ -39,41 +39,6 @@ export async function loadStartupConfig(): Promise<FrameWidths> {
     terminalsCh: config.TerminalsSidebarWidthCh > 0 ? config.TerminalsSidebarWidthCh : defaultWidths.terminalsCh,
     commandsCh: config.CommandsSidebarWidthCh > 0 ? config.CommandsSidebarWidthCh : defaultWidths.commandsCh,
   };
-}
-
-// The connection check: shows the configured model and asks the provider whether it answers.
-// Runs at start and again after the model settings are saved.
-export async function runConnectionCheck(): Promise<void> {
-  const settings = settingsStore.getState();
-  let config: AppConfig;
-  try {
-    config = await services.SettingsService.GetSettings();
-  } catch (error) {
-    console.warn(`settings: connection check could not read the configuration: ${message(error)}`);
-    settings.setConnectionStatus('disconnected');
-    return;
-  }
-  const provider = config.Provider ?? '';
-  const model = config.Model ?? '';
-  if (provider && model) settings.setActiveModel(`${provider}:${model}`);
-  if (!provider) {
-    settings.setConnectionStatus('disconnected');
-    return;
-  }
-  if (provider === 'disabled') {
-    settings.setConnectionStatus('disabled');
-    return;
-  }
-  settings.setConnectionStatus('checking');
-  const settle = (status: 'connected' | 'disconnected'): void => {
-    if (settingsStore.getState().connectionStatus === 'checking') settingsStore.getState().setConnectionStatus(status);
-  };
-  try {
-    await services.SettingsService.TestConnection(provider, model, '', '');
-    settle('connected');
-  } catch {
-    settle('disconnected');
-  }
 }
 
 export function loadApiKeys(): void {

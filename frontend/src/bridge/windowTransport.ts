@@ -51,7 +51,8 @@ export class WindowTransport implements Transport {
   }
 
   async clipboardGetText(): Promise<string> {
-    return String((await this.shell('runtime.Clipboard.GetText')) ?? '');
+    const text = await this.shell('runtime.Clipboard.GetText');
+    return typeof text === 'string' ? text : '';
   }
 
   async clipboardSetText(text: string): Promise<void> {

@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 
 export interface DialogShellProps {
   open: boolean;
-  onOpenChange(open: boolean): void;
+  onOpenChange: (open: boolean) => void;
   title: ReactNode;
   description?: ReactNode;
   children?: ReactNode;

@@ -10,7 +10,8 @@ export function ContextMenuOn(props: { children: ReactNode; items: ReactNode }):
         <ContextMenu.Content
           // The item's action decides where the focus goes (an inline field, a dialog, the terminal).
           onCloseAutoFocus={(event) => event.preventDefault()}
-          className="z-50 min-w-44 rounded border border-line bg-raised p-1 text-[13px] text-fg shadow-lg">
+          className="z-50 min-w-44 rounded border border-line bg-raised p-1 text-[13px] text-fg shadow-lg"
+        >
           {props.items}
         </ContextMenu.Content>
       </ContextMenu.Portal>
@@ -18,7 +19,7 @@ export function ContextMenuOn(props: { children: ReactNode; items: ReactNode }):
   );
 }
 
-export function MenuItem(props: { children: ReactNode; onSelect?(): void; disabled?: boolean }): React.JSX.Element {
+export function MenuItem(props: { children: ReactNode; onSelect?: () => void; disabled?: boolean }): React.JSX.Element {
   return (
     <ContextMenu.Item
       disabled={props.disabled}

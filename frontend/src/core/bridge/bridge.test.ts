@@ -115,7 +115,10 @@ describe('Terminal input order', () => {
     track('r1', services.PTYService.ResizeTerminal('a', 100, 30));
     track('w4', services.PTYService.WriteInput('a', 'x'));
     track('b1', services.PTYService.WriteInput('b', 'other tab'));
-    expect(transport.sent.map((c) => c.args)).toEqual([['a', 'ls'], ['b', 'other tab']]);
+    expect(transport.sent.map((c) => c.args)).toEqual([
+      ['a', 'ls'],
+      ['b', 'other tab'],
+    ]);
 
     transport.deliver({ id: transport.sent[0]!.id, result: null });
     await flush();

@@ -53,7 +53,7 @@ export class Bridge {
   // the operation's error text.
   call<T>(method: string, ...args: unknown[]): Promise<T> {
     return new Promise<T>((resolve, reject) => {
-      this.send(method, args, { resolve: resolve as (value: unknown) => void, reject });
+      this.send(method, args, { resolve, reject });
     });
   }
 
@@ -61,7 +61,7 @@ export class Bridge {
   // one call per tab is in flight, and writes that queue behind it are joined into one.
   callInOrder<T>(key: string, method: string, ...args: unknown[]): Promise<T> {
     return new Promise<T>((resolve, reject) => {
-      const waiter: Pending = { resolve: resolve as (value: unknown) => void, reject };
+      const waiter: Pending = { resolve, reject };
       let lane = this.inputs.get(key);
       if (!lane) {
         lane = { inFlight: false, queue: [] };
@@ -149,6 +149,7 @@ export class Bridge {
       } catch (error) {
         // One failing listener must not keep the event from the others; the failure
         // still surfaces as an unhandled rejection.
+        // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- re-raises what the listener threw, unchanged
         void Promise.reject(error);
       }
     }

@@ -26,7 +26,7 @@ function setUp(status: ConnectionStatus = 'connected', accepting = false) {
     connectionStatus: () => frame.status,
     setConnectionStatus: (s: ConnectionStatus) => void (frame.status = s),
     answerTokens: (id: string, n: number) => void (frame.tokens[id] = n),
-    quit: async () => undefined,
+    quit: () => Promise.resolve(),
   };
   const calls: string[] = [];
   const noBackend = new Proxy(
@@ -36,10 +36,10 @@ function setUp(status: ConnectionStatus = 'connected', accepting = false) {
         new Proxy(
           {},
           {
-            get: (_u, method) => async () => {
+            get: (_u, method) => () => {
               calls.push(`${String(object)}.${String(method)}`);
-              if (accepting && method === 'SendMessage') return;
-              throw new Error('no backend in this test');
+              if (accepting && method === 'SendMessage') return Promise.resolve();
+              return Promise.reject(new Error('no backend in this test'));
             },
           },
         ),
@@ -51,7 +51,7 @@ function setUp(status: ConnectionStatus = 'connected', accepting = false) {
     services: noBackend,
     guardMs: 1000,
     on: <E extends keyof EventMap>(name: E, listener: (p: EventMap[E]) => void) => {
-      listeners.set(name, listener as (payload: never) => void);
+      listeners.set(name, listener);
       return () => listeners.delete(name);
     },
   });
@@ -157,7 +157,11 @@ describe('ChatSession sending', () => {
     for (const line of ['/filter list', '/model openai:gpt-4o', '/context 50', '/refresh', '/export txt']) {
       await session.send(line);
     }
-    expect(messages().filter((m) => m.role === 'system').map((m) => m.content)).toEqual([
+    expect(
+      messages()
+        .filter((m) => m.role === 'system')
+        .map((m) => m.content),
+    ).toEqual([
       'Filter error: no backend in this test',
       'Error: no backend in this test',
       'Error: no backend in this test',

@@ -156,7 +156,9 @@ export class ChatSession {
         reply(replies.renamed(command.label));
         return;
       case 'filter':
-        await LLMService.FilterCommand(command.line).then(reply, (e: unknown) => reply(replies.filterError(failureText(e))));
+        await LLMService.FilterCommand(command.line).then(reply, (e: unknown) =>
+          reply(replies.filterError(failureText(e))),
+        );
         return;
       case 'model':
         await SettingsService.SetModel(command.model).then(

@@ -14,7 +14,6 @@ describe('streamed message', () => {
     const m = interrupt(appendChunk({ ...message('assistant', ''), isStreaming: true }, 'partial'));
     expect(m).toMatchObject({ content: 'partial\n\n(stream interrupted)', isError: true, isStreaming: false });
   });
-
 });
 
 describe('codeAsCommand', () => {

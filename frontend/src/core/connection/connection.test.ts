@@ -62,16 +62,61 @@ describe('saved host rows', () => {
 
 describe('connect parameters', () => {
   it('send only the secret of the authentication in use and the options of the kind', () => {
-    const keyForm = { ...emptyForm, host: ' h ', username: 'u', authType: 'privatekey' as const, password: 'pw', privateKeyPath: '/k', passphrase: 'pp', useTls: true };
+    const keyForm = {
+      ...emptyForm,
+      host: ' h ',
+      username: 'u',
+      authType: 'privatekey' as const,
+      password: 'pw',
+      privateKeyPath: '/k',
+      passphrase: 'pp',
+      useTls: true,
+    };
     expect(connectParams(keyForm, '', true)).toEqual({
-      kind: 'ssh', host: 'h', port: 22, username: 'u', authType: 'privatekey', privateKeyPath: '/k', passphrase: 'pp',
-      savePassword: false, useTmux: false, useTls: false, insecureSkipVerify: false, trustNewHostKey: true,
+      kind: 'ssh',
+      host: 'h',
+      port: 22,
+      username: 'u',
+      authType: 'privatekey',
+      privateKeyPath: '/k',
+      passphrase: 'pp',
+      savePassword: false,
+      useTmux: false,
+      useTls: false,
+      insecureSkipVerify: false,
+      trustNewHostKey: true,
     });
-    const winrm = { ...emptyForm, kind: 'winrm' as const, host: 'w', port: 5986, username: 'a', password: 'pw', useTls: true, useTmux: true, tmuxSessionName: 't', saveTerminal: true };
+    const winrm = {
+      ...emptyForm,
+      kind: 'winrm' as const,
+      host: 'w',
+      port: 5986,
+      username: 'a',
+      password: 'pw',
+      useTls: true,
+      useTmux: true,
+      tmuxSessionName: 't',
+      saveTerminal: true,
+    };
     expect(connectParams(winrm, 'saved-1', false)).toEqual({
-      kind: 'winrm', host: 'w', port: 5986, username: 'a', authType: 'password', password: 'pw', savePassword: true,
-      savedHostId: 'saved-1', useTmux: false, useTls: true, insecureSkipVerify: false,
+      kind: 'winrm',
+      host: 'w',
+      port: 5986,
+      username: 'a',
+      authType: 'password',
+      password: 'pw',
+      savePassword: true,
+      savedHostId: 'saved-1',
+      useTmux: false,
+      useTls: true,
+      insecureSkipVerify: false,
     });
-    expect(hostFromForm(winrm, '', '')).toMatchObject({ Kind: 'winrm', UseTmux: false, TmuxSessionName: '', UseTLS: true, LastUsed: '' });
+    expect(hostFromForm(winrm, '', '')).toMatchObject({
+      Kind: 'winrm',
+      UseTmux: false,
+      TmuxSessionName: '',
+      UseTLS: true,
+      LastUsed: '',
+    });
   });
 });

@@ -26,7 +26,10 @@ export function page<T>(items: readonly T[], number: number): { items: T[]; coun
 }
 
 // The sync badge of an entry from a managed list, or null for one the user added.
-export function syncBadge(host: RemoteHost, sync: ConnectionSyncState | null): { text: string; tooltip: string } | null {
+export function syncBadge(
+  host: RemoteHost,
+  sync: ConnectionSyncState | null,
+): { text: string; tooltip: string } | null {
   if (!host.ExternalID) return null;
   const path = sync?.sourcePath ?? '';
   const at = sync?.lastSyncAt ?? '';

@@ -44,8 +44,19 @@ describe('scan state', () => {
   });
 
   it.each([
-    [row('h', { ssh: { port: 22, banner: 'SSH-2.0-X', software: 'OpenSSH_9.2', hostKeyType: '', hostKeyFingerprint: '' } }), 'OpenSSH_9.2 · 22'],
-    [row('h', { port: 2222, ssh: { port: 2222, banner: 'SSH-2.0-odd', software: '', hostKeyType: '', hostKeyFingerprint: '' } }), 'SSH-2.0-odd'],
+    [
+      row('h', {
+        ssh: { port: 22, banner: 'SSH-2.0-X', software: 'OpenSSH_9.2', hostKeyType: '', hostKeyFingerprint: '' },
+      }),
+      'OpenSSH_9.2 · 22',
+    ],
+    [
+      row('h', {
+        port: 2222,
+        ssh: { port: 2222, banner: 'SSH-2.0-odd', software: '', hostKeyType: '', hostKeyFingerprint: '' },
+      }),
+      'SSH-2.0-odd',
+    ],
     [row('h', { port: 2200 }), 'Port 2200'],
   ])('row detail %#', (r, want) => {
     expect(rowDetail(r)).toBe(want);

@@ -13,14 +13,14 @@ import * as scan from './scanState';
 import type { ScanState } from './scanState';
 
 export interface ScannerState extends ScanState {
-  startScan(targets: string[], ports: number[]): Promise<void>;
-  stopScan(): Promise<void>;
-  handleProgress(event: ScanProgressEvent): void;
-  handleHost(event: ScanHostEvent): void;
-  handleDone(event: ScanDoneEvent): void;
-  handleError(event: ScanErrorEvent): void;
-  handleCancelled(event: ScanCancelledEvent): void;
-  reset(): void;
+  startScan: (targets: string[], ports: number[]) => Promise<void>;
+  stopScan: () => Promise<void>;
+  handleProgress: (event: ScanProgressEvent) => void;
+  handleHost: (event: ScanHostEvent) => void;
+  handleDone: (event: ScanDoneEvent) => void;
+  handleError: (event: ScanErrorEvent) => void;
+  handleCancelled: (event: ScanCancelledEvent) => void;
+  reset: () => void;
 }
 
 // The network finder's store; `service` is the bound scan service.

@@ -118,7 +118,10 @@ describe('policy notes and retrieval texts', () => {
     ],
     [
       { managed: true, verified: true },
-      ['Verified organization policy is active.', 'This policy currently claims no provider or model selection fields.'],
+      [
+        'Verified organization policy is active.',
+        'This policy currently claims no provider or model selection fields.',
+      ],
     ],
     [
       { managed: true, error: 'bad signature' },
@@ -135,7 +138,10 @@ describe('policy notes and retrieval texts', () => {
 
   it.each([
     [{ enabled: false, claimed: false, resources: null }, 'No retrieval resources are configured for this build.'],
-    [{ enabled: true, claimed: false, resources: [{ name: 'kb', description: '', kind: 'rag' }] }, '1 retrieval resource available.'],
+    [
+      { enabled: true, claimed: false, resources: [{ name: 'kb', description: '', kind: 'rag' }] },
+      '1 retrieval resource available.',
+    ],
     [{ enabled: true, claimed: true, resources: [] }, 'Retrieval resources are managed by organization policy.'],
   ])('summary %#', (view, want) => {
     expect(retrievalSummary(view)).toBe(want);

@@ -103,7 +103,8 @@ export function policyNotes(p: LLMPolicyStatusView): string[] {
     if (p.org) active += ` for ${p.org}`;
     if (p.version) active += `, version ${p.version}`;
     notes.push(`${active} is active.`);
-    if (p.claimsProviderSelection) notes.push('Provider selection is managed by policy; local settings cannot override it.');
+    if (p.claimsProviderSelection)
+      notes.push('Provider selection is managed by policy; local settings cannot override it.');
     if (p.claimsModelSelection) notes.push('Model selection is managed by policy; local settings cannot override it.');
     if (!p.claimsProviderSelection && !p.claimsModelSelection) {
       notes.push('This policy currently claims no provider or model selection fields.');

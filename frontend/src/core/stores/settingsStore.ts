@@ -24,3 +24,5 @@ export function createSettingsStore() {
 }
 
 export const settingsStore = createSettingsStore();
+
+export type SettingsStore = ReturnType<typeof createSettingsStore>;

@@ -109,7 +109,14 @@ export function createTerminalStore() {
             ? {
                 ...t,
                 remote: {
-                  ...(t.remote ?? { host: '', port: 0, username: '', authType: '', privateKeyPath: '', useTmux: false }),
+                  ...(t.remote ?? {
+                    host: '',
+                    port: 0,
+                    username: '',
+                    authType: '',
+                    privateKeyPath: '',
+                    useTmux: false,
+                  }),
                   tmuxSessionName,
                 },
               }

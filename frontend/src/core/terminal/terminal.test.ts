@@ -32,9 +32,7 @@ describe('reading a terminal', () => {
 
 describe('redrawing a screen', () => {
   it('turns off wrap, homes the cursor, erases each line end and the rest of the screen', () => {
-    expect(redrawSequence('one\ntwo\r\nthree\n\n  ')).toBe(
-      '\x1b[?7l\x1b[Hone\x1b[K\r\ntwo\x1b[K\r\nthree\x1b[K\x1b[J',
-    );
+    expect(redrawSequence('one\ntwo\r\nthree\n\n  ')).toBe('\x1b[?7l\x1b[Hone\x1b[K\r\ntwo\x1b[K\r\nthree\x1b[K\x1b[J');
     expect(redrawSequence('')).toBe('\x1b[?7l\x1b[H\x1b[K\x1b[J');
   });
 });
@@ -73,7 +71,14 @@ describe('saving tabs', () => {
         tmuxSessionName: '',
       },
     });
-    expect(host).toMatchObject({ ID: '', Kind: 'winrm', Name: 'dc01', Host: '127.0.0.2', Port: 5986, Username: 'admin' });
+    expect(host).toMatchObject({
+      ID: '',
+      Kind: 'winrm',
+      Name: 'dc01',
+      Host: '127.0.0.2',
+      Port: 5986,
+      Username: 'admin',
+    });
     expect(host.LastUsed).toBe('');
     expect(host.UseTLS).toBe(false);
   });

@@ -1,7 +1,7 @@
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { KeyboardEvent } from 'react';
 import { useStore } from 'zustand';
-import { useSettingsStore } from '../../app/stores';
+import { useSettingsStore } from '../../ui/stores';
 import type { ChatMessage } from '../../core/chat/messages';
 import { Button } from '../../ui';
 import { chatSession, chatStore } from './chatRuntime';

@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import { codeToHtml } from 'shiki';
-import { commandStore, terminalStore } from '../../app/stores';
-import { useTheme } from '../../app/theme';
+import { commandStore, terminalStore } from '../../ui/stores';
+import { useTheme } from '../../ui/theme';
 import { codeAsCommand } from '../../core/chat/messages';
-import { typeIntoTerminal } from '../terminal/actions';
+import { typeIntoTerminal } from '../terminal';
 
 const shikiThemes = { dark: 'github-dark', light: 'github-light' } as const;
 
@@ -64,7 +64,10 @@ export function CodeBlock(props: { code: string; language: string }): React.JSX.
         </span>
       </div>
       {html ? (
-        <div className="chat-code overflow-x-auto px-2 py-1.5 font-mono text-[12px]" dangerouslySetInnerHTML={{ __html: html }} />
+        <div
+          className="chat-code overflow-x-auto px-2 py-1.5 font-mono text-[12px]"
+          dangerouslySetInnerHTML={{ __html: html }}
+        />
       ) : (
         // Focusable as the highlighted code is (its pre carries a tab stop), so the keyboard
         // can scroll it and meets the same stops before and after highlighting.

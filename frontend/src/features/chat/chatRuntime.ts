@@ -1,9 +1,9 @@
 import { bridge, services } from '../../bridge';
 import { createChatStore } from '../../core/chat/chatStore';
 import { ChatSession } from '../../core/chat/chatSession';
-import { requestStatusStore, settingsStore, terminalStore } from '../../app/stores';
-import { setTheme } from '../../app/theme';
-import { readTerminalText } from '../terminal/actions';
+import { requestStatusStore, settingsStore, terminalStore } from '../../ui/stores';
+import { setTheme } from '../../ui/theme';
+import { readTerminalText } from '../terminal';
 
 // The window's chat: one store of conversations and the session that feeds it.
 export const chatStore = createChatStore();

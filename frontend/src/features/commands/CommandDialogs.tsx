@@ -1,6 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { KeyboardEvent } from 'react';
-import { commandStore, terminalStore } from '../../app/stores';
+import { commandStore, terminalStore } from '../../ui/stores';
 import { commandTextToUse } from '../../core/stores/commandStore';
 import type { Command } from '../../core/stores/commandStore';
 import { Button, DialogShell, Field, Input, TextArea } from '../../ui';
@@ -20,17 +20,21 @@ export function CommandEditDialog(props: {
   mode: EditMode;
   command: Command | null;
   open: boolean;
-  onOpenChange(open: boolean): void;
+  onOpenChange: (open: boolean) => void;
 }): React.JSX.Element {
   const { mode, command, open } = props;
   const [text, setText] = useState('');
   const [name, setName] = useState('');
 
-  useEffect(() => {
-    if (!open) return;
-    setText(mode === 'add' || !command ? '' : commandTextToUse(command));
-    setName(mode === 'add' || !command ? '' : (command.name ?? ''));
-  }, [open, mode, command]);
+  // The fields start from the command whenever the dialog opens or is given another one.
+  const [shown, setShown] = useState({ open: false, mode, command });
+  if (shown.open !== open || shown.mode !== mode || shown.command !== command) {
+    setShown({ open, mode, command });
+    if (open) {
+      setText(mode === 'add' || !command ? '' : commandTextToUse(command));
+      setName(mode === 'add' || !command ? '' : (command.name ?? ''));
+    }
+  }
 
   const save = (): void => {
     const trimmed = text.trim();
@@ -82,7 +86,12 @@ export function CommandEditDialog(props: {
             htmlFor="command-name"
             hint="A custom name replaces the command text in the sidebar. Hover to see the full command."
           >
-            <Input id="command-name" placeholder={namePlaceholder} value={name} onChange={(e) => setName(e.target.value)} />
+            <Input
+              id="command-name"
+              placeholder={namePlaceholder}
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+            />
           </Field>
         ) : null}
         <TextArea
@@ -106,12 +115,15 @@ export function CommandEditDialog(props: {
 export function RenameCommandDialog(props: {
   command: Command | null;
   open: boolean;
-  onOpenChange(open: boolean): void;
+  onOpenChange: (open: boolean) => void;
 }): React.JSX.Element {
   const [name, setName] = useState('');
-  useEffect(() => {
+  // The field starts from the command's name whenever the dialog opens or is given another one.
+  const [shown, setShown] = useState({ open: false, command: props.command });
+  if (shown.open !== props.open || shown.command !== props.command) {
+    setShown({ open: props.open, command: props.command });
     if (props.open) setName(props.command?.name ?? '');
-  }, [props.open, props.command]);
+  }
   const save = (): void => {
     if (props.command) commandStore.getState().renameCommand(props.command.id, name.trim());
     props.onOpenChange(false);
@@ -131,7 +143,11 @@ export function RenameCommandDialog(props: {
         </>
       }
     >
-      <Field label="Name" htmlFor="rename-command" hint="Leave empty to clear the custom name. Press Enter to save, Esc to cancel.">
+      <Field
+        label="Name"
+        htmlFor="rename-command"
+        hint="Leave empty to clear the custom name. Press Enter to save, Esc to cancel."
+      >
         <Input
           id="rename-command"
           autoFocus

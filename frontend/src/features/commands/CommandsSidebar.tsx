@@ -2,11 +2,11 @@ import { ClipboardPaste, Pencil, Pin, Play } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { DragEvent, ReactNode } from 'react';
 import { services } from '../../bridge';
-import { commandStore, terminalStore, useCommandStore, useQuickSelectStore } from '../../app/stores';
+import { commandStore, terminalStore, useCommandStore, useQuickSelectStore } from '../../ui/stores';
 import { commandLabel, commandTextToUse } from '../../core/stores/commandStore';
 import type { Command } from '../../core/stores/commandStore';
 import { Button, ContextMenuOn, KeyBadge, MenuItem, MenuSeparator, Tip } from '../../ui';
-import { typeIntoTerminal } from '../terminal/actions';
+import { typeIntoTerminal } from '../terminal';
 import { CommandEditDialog, RenameCommandDialog } from './CommandDialogs';
 import type { EditMode } from './CommandDialogs';
 
@@ -25,7 +25,7 @@ function tooltip(c: Command): string {
   return parts.join('\n');
 }
 
-function IconButton(props: { label: string; onClick(): void; children: ReactNode }): React.JSX.Element {
+function IconButton(props: { label: string; onClick: () => void; children: ReactNode }): React.JSX.Element {
   return (
     <Tip content={props.label} side="left">
       <button
@@ -45,25 +45,25 @@ function IconButton(props: { label: string; onClick(): void; children: ReactNode
 
 interface CardProps {
   command: Command;
-  onEdit(mode: EditMode, c: Command): void;
-  onRename(c: Command): void;
-  drag: { dragged: React.RefObject<string | null> } | null;
+  onEdit: (mode: EditMode, c: Command) => void;
+  onRename: (c: Command) => void;
+  // The id of the pinned command being dragged; null for a card that cannot be dragged.
+  draggedRef: React.RefObject<string | null> | null;
 }
 
-function CommandCard({ command: c, onEdit, onRename, drag }: CardProps): React.JSX.Element {
+function CommandCard({ command: c, onEdit, onRename, draggedRef }: CardProps): React.JSX.Element {
   const badge = useQuickSelectStore((s) => (s.visible ? s.commandFkeys[c.id] : undefined));
   const [over, setOver] = useState(false);
-  const store = commandStore.getState;
-  const dragProps = drag
+  const dragProps = draggedRef
     ? {
         draggable: true,
         onDragStart: (event: DragEvent) => {
-          drag.dragged.current = c.id;
+          draggedRef.current = c.id;
           event.dataTransfer.effectAllowed = 'move';
           event.dataTransfer.setData('text/plain', c.id);
         },
         onDragOver: (event: DragEvent) => {
-          if (!drag.dragged.current) return;
+          if (!draggedRef.current) return;
           event.preventDefault();
           setOver(true);
         },
@@ -71,24 +71,24 @@ function CommandCard({ command: c, onEdit, onRename, drag }: CardProps): React.J
         onDrop: (event: DragEvent) => {
           event.preventDefault();
           setOver(false);
-          const dragged = drag.dragged.current;
-          drag.dragged.current = null;
-          if (dragged) store().reorderPinned(dragged, c.id);
+          const dragged = draggedRef.current;
+          draggedRef.current = null;
+          if (dragged) commandStore.getState().reorderPinned(dragged, c.id);
         },
         onDragEnd: () => {
-          drag.dragged.current = null;
+          draggedRef.current = null;
           setOver(false);
         },
       }
     : {};
   const items = (
     <>
-      <MenuItem onSelect={() => store().togglePin(c.id)}>{c.pinned ? 'Unpin' : 'Pin'}</MenuItem>
+      <MenuItem onSelect={() => commandStore.getState().togglePin(c.id)}>{c.pinned ? 'Unpin' : 'Pin'}</MenuItem>
       <MenuItem onSelect={() => onEdit('permanent', c)}>Edit</MenuItem>
       <MenuItem onSelect={() => onEdit('temporary', c)}>Edit/Append for next use</MenuItem>
       <MenuItem onSelect={() => onRename(c)}>Rename</MenuItem>
       <MenuSeparator />
-      <MenuItem onSelect={() => store().removeCommand(c.id)}>Remove</MenuItem>
+      <MenuItem onSelect={() => commandStore.getState().removeCommand(c.id)}>Remove</MenuItem>
     </>
   );
   return (
@@ -124,7 +124,7 @@ function CommandCard({ command: c, onEdit, onRename, drag }: CardProps): React.J
 
 type SaveLabel = 'Save Pinned' | 'Saving...' | 'Saved!' | 'Save failed';
 
-function useSavePinned(): { label: SaveLabel; busy: boolean; save(): void } {
+function useSavePinned(): { label: SaveLabel; busy: boolean; save: () => void } {
   const [label, setLabel] = useState<SaveLabel>('Save Pinned');
   const timer = useRef(0);
   useEffect(() => () => window.clearTimeout(timer.current), []);
@@ -172,13 +172,13 @@ export function CommandsSidebar(): React.JSX.Element {
         {commands.length === 0 ? <p className="px-1 py-2 text-muted">No commands yet</p> : null}
         <ul className="flex flex-col gap-1">
           {pinned.map((c) => (
-            <CommandCard key={c.id} command={c} onEdit={onEdit} onRename={onRename} drag={{ dragged }} />
+            <CommandCard key={c.id} command={c} onEdit={onEdit} onRename={onRename} draggedRef={dragged} />
           ))}
         </ul>
         {pinned.length && unpinned.length ? <hr className="my-2 border-line" data-testid="command-divider" /> : null}
         <ul className="flex flex-col gap-1">
           {unpinned.map((c) => (
-            <CommandCard key={c.id} command={c} onEdit={onEdit} onRename={onRename} drag={null} />
+            <CommandCard key={c.id} command={c} onEdit={onEdit} onRename={onRename} draggedRef={null} />
           ))}
         </ul>
       </div>

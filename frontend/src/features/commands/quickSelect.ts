@@ -1,9 +1,15 @@
-import { chordHeld, functionKeyNumber, parseChord, quickSelectAssignment, quickSelectLabels } from '../../core/shortcuts';
+import {
+  chordHeld,
+  functionKeyNumber,
+  parseChord,
+  quickSelectAssignment,
+  quickSelectLabels,
+} from '../../core/shortcuts';
 import type { Modifiers, QuickItem } from '../../core/shortcuts';
 import { commandStore } from '../../core/stores/commandStore';
 import { quickSelectStore } from '../../core/stores/quickSelectStore';
 import { terminalStore } from '../../core/stores/terminalStore';
-import { typeIntoTerminal } from '../terminal/actions';
+import { typeIntoTerminal } from '../terminal';
 
 // Ctrl+Alt+F1..F12 switch virtual consoles on Linux desktops, so there the chord is
 // Ctrl+Shift unless the configuration names another.

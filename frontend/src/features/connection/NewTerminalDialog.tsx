@@ -5,12 +5,21 @@ import { services } from '../../bridge';
 import type { ConnectionSyncState, HostKeyStatus, RemoteHostStatus } from '../../core/bridge/types';
 import { canConnect, emptyForm, formFromHost } from '../../core/connection/connectionForm';
 import type { ConnectionForm } from '../../core/connection/connectionForm';
-import { hostLabel, isLocalEntry, matchesFilter, metadataBadge, needsCredential, page, portForTls, syncBadge } from '../../core/connection/savedHosts';
+import {
+  hostLabel,
+  isLocalEntry,
+  matchesFilter,
+  metadataBadge,
+  needsCredential,
+  page,
+  portForTls,
+  syncBadge,
+} from '../../core/connection/savedHosts';
 import { Button, DialogShell, Input, Tip } from '../../ui';
-import { openLocalTerminal } from '../terminal/actions';
+import { openLocalTerminal } from '../terminal';
 import { connectLocalEntry, connectRemote } from './connectFlow';
 import type { FormOrigin } from './connectFlow';
-import { takeConnectionRequest } from './connectionRequest';
+import { clearConnectionRequest, pendingConnectionRequest } from './connectionRequest';
 import type { InitialConnection } from './connectionRequest';
 
 type View = 'type' | 'recentAll' | 'form' | 'hostKeyConfirm';
@@ -27,7 +36,7 @@ function Note(props: { children: ReactNode; warn?: boolean }): React.JSX.Element
   return <p className={`text-[12px] ${props.warn ? 'text-warn' : 'text-muted'}`}>{props.children}</p>;
 }
 
-function Check(props: { label: string; checked: boolean; onChange(checked: boolean): void }): React.JSX.Element {
+function Check(props: { label: string; checked: boolean; onChange: (checked: boolean) => void }): React.JSX.Element {
   return (
     <label className="flex items-center gap-2 text-[13px]">
       <input type="checkbox" checked={props.checked} onChange={(e) => props.onChange(e.target.checked)} />
@@ -49,7 +58,7 @@ function Labelled(props: { label: string; children: ReactNode }): React.JSX.Elem
 // picked from the saved hosts, with the host-key confirmation for new SSH hosts.
 export function NewTerminalDialog(props: {
   open: boolean;
-  onOpenChange(open: boolean): void;
+  onOpenChange: (open: boolean) => void;
   initial?: InitialConnection | undefined;
 }): React.JSX.Element {
   const [view, setView] = useState<View>('type');
@@ -64,26 +73,34 @@ export function NewTerminalDialog(props: {
   const [settings, setSettings] = useState<Settings>({ promptNewHostKeys: false, sync: null });
   const [hostKey, setHostKey] = useState<HostKeyStatus | null>(null);
 
-  const loadHosts = async (): Promise<void> => {
-    try {
-      setHosts((await services.RemoteService.ListRemoteHostsWithStatus()) ?? []);
-    } catch {
-      setHosts([]);
+  const loadHosts = (): Promise<void> =>
+    services.RemoteService.ListRemoteHostsWithStatus().then(
+      (list) => setHosts(list ?? []),
+      () => setHosts([]),
+    );
+
+  // Each opening starts afresh: at the choice of type, or at the form filled in from a request.
+  const [shown, setShown] = useState({ open: false, initial: props.initial });
+  if (shown.open !== props.open || shown.initial !== props.initial) {
+    setShown({ open: props.open, initial: props.initial });
+    if (props.open) {
+      const initial = props.initial ?? pendingConnectionRequest();
+      setStatus('idle');
+      setError('');
+      setWarning('');
+      setFilter('');
+      setPageNumber(1);
+      setOrigin(noOrigin);
+      setHostKey(null);
+      setForm(initial ? { ...emptyForm, kind: 'ssh', host: initial.host, port: initial.port } : emptyForm);
+      setView(initial ? 'form' : 'type');
     }
-  };
+  }
 
   useEffect(() => {
     if (!props.open) return;
-    const initial = props.initial ?? takeConnectionRequest();
-    setStatus('idle');
-    setError('');
-    setWarning('');
-    setFilter('');
-    setPageNumber(1);
-    setOrigin(noOrigin);
-    setHostKey(null);
-    setForm(initial ? { ...emptyForm, kind: 'ssh', host: initial.host, port: initial.port } : emptyForm);
-    setView(initial ? 'form' : 'type');
+    // The form started from the pending request above; it is used up.
+    if (!props.initial) clearConnectionRequest();
     void loadHosts();
     services.SettingsService.GetSettings().then(
       (c) => setSettings({ promptNewHostKeys: c.PromptNewHostKeys === true, sync: c.ConnectionSync ?? null }),
@@ -200,7 +217,11 @@ export function NewTerminalDialog(props: {
     const sync = syncBadge(entry.host, settings.sync);
     const meta = metadataBadge(entry.host);
     return (
-      <li key={entry.host.ID} className="flex h-8 items-center gap-2 rounded px-2 hover:bg-hover" data-testid="saved-host">
+      <li
+        key={entry.host.ID}
+        className="flex h-8 items-center gap-2 rounded px-2 hover:bg-hover"
+        data-testid="saved-host"
+      >
         <span className="truncate font-mono text-[13px]">{hostLabel(entry.host)}</span>
         <span className="text-[11px] text-muted">{entry.host.Kind}</span>
         {needsCredential(entry) ? (
@@ -227,7 +248,13 @@ export function NewTerminalDialog(props: {
               {entry.host.LocalOverride ? 'Re-sync' : 'Detach'}
             </Button>
           ) : null}
-          <Button size="sm" variant="ghost" aria-label="Remove saved host" disabled={busy} onClick={() => void forget(entry.host.ID)}>
+          <Button
+            size="sm"
+            variant="ghost"
+            aria-label="Remove saved host"
+            disabled={busy}
+            onClick={() => void forget(entry.host.ID)}
+          >
             ×
           </Button>
         </span>
@@ -248,7 +275,12 @@ export function NewTerminalDialog(props: {
 
   if (view === 'type') {
     const choices = [
-      { icon: <Terminal size={16} />, label: 'Local', text: 'Open a shell on this machine', run: () => void openLocal() },
+      {
+        icon: <Terminal size={16} />,
+        label: 'Local',
+        text: 'Open a shell on this machine',
+        run: () => void openLocal(),
+      },
       {
         icon: <Server size={16} />,
         label: 'Unix / Linux (SSH)',
@@ -354,7 +386,13 @@ export function NewTerminalDialog(props: {
       <div className="flex flex-col gap-2" onKeyDown={submitOnEnter}>
         <div className="grid grid-cols-[1fr_6rem] gap-2">
           <Labelled label="Host">
-            <Input autoFocus placeholder="10.0.1.5" value={form.host} onChange={(e) => set({ host: e.target.value })} className="font-mono" />
+            <Input
+              autoFocus
+              placeholder="10.0.1.5"
+              value={form.host}
+              onChange={(e) => set({ host: e.target.value })}
+              className="font-mono"
+            />
           </Labelled>
           <Labelled label="Port">
             <Input
@@ -374,11 +412,21 @@ export function NewTerminalDialog(props: {
           <fieldset className="flex items-center gap-4 text-[13px]">
             <legend className="mb-1 text-[12px] text-muted">Authentication</legend>
             <label className="flex items-center gap-1.5">
-              <input type="radio" name="auth" checked={form.authType === 'password'} onChange={() => set({ authType: 'password' })} />
+              <input
+                type="radio"
+                name="auth"
+                checked={form.authType === 'password'}
+                onChange={() => set({ authType: 'password' })}
+              />
               Password
             </label>
             <label className="flex items-center gap-1.5">
-              <input type="radio" name="auth" checked={form.authType === 'privatekey'} onChange={() => set({ authType: 'privatekey' })} />
+              <input
+                type="radio"
+                name="auth"
+                checked={form.authType === 'privatekey'}
+                onChange={() => set({ authType: 'privatekey' })}
+              />
               Private key file
             </label>
           </fieldset>
@@ -388,7 +436,12 @@ export function NewTerminalDialog(props: {
         {keyAuth ? (
           <>
             <Labelled label="Private key file path">
-              <Input placeholder="~/.ssh/id_ed25519" value={form.privateKeyPath} onChange={(e) => set({ privateKeyPath: e.target.value })} className="font-mono" />
+              <Input
+                placeholder="~/.ssh/id_ed25519"
+                value={form.privateKeyPath}
+                onChange={(e) => set({ privateKeyPath: e.target.value })}
+                className="font-mono"
+              />
             </Labelled>
             <Labelled label="Passphrase (optional)">
               <Input type="password" value={form.passphrase} onChange={(e) => set({ passphrase: e.target.value })} />
@@ -406,11 +459,15 @@ export function NewTerminalDialog(props: {
         {ssh && form.saveTerminal && form.useTmux ? (
           <>
             <Labelled label="tmux session name">
-              <Input placeholder="velmarine (default)" value={form.tmuxSessionName} onChange={(e) => set({ tmuxSessionName: e.target.value })} />
+              <Input
+                placeholder="velmarine (default)"
+                value={form.tmuxSessionName}
+                onChange={(e) => set({ tmuxSessionName: e.target.value })}
+              />
             </Labelled>
             <Note>
-              Creates this session if it doesn't exist yet, or reattaches to it if it's still running — including after it
-              was closed or lost elsewhere.
+              Creates this session if it doesn't exist yet, or reattaches to it if it's still running — including after
+              it was closed or lost elsewhere.
             </Note>
           </>
         ) : null}
@@ -473,10 +530,10 @@ export function NewTerminalDialog(props: {
       body = (
         <div className="flex flex-col gap-2 text-[13px]" data-testid="host-key-changed">
           <p>
-            Velmarine previously connected to <span className="font-mono">{where}</span> and trusted a different key than
-            the one it's presenting now. This can mean a man-in-the-middle attack, or that the host was legitimately
-            reinstalled/rekeyed. Velmarine will refuse to connect until an administrator removes this host's old entry
-            from <span className="font-mono">known_hosts.yaml</span>.
+            Velmarine previously connected to <span className="font-mono">{where}</span> and trusted a different key
+            than the one it's presenting now. This can mean a man-in-the-middle attack, or that the host was
+            legitimately reinstalled/rekeyed. Velmarine will refuse to connect until an administrator removes this
+            host's old entry from <span className="font-mono">known_hosts.yaml</span>.
           </p>
         </div>
       );
@@ -493,7 +550,10 @@ export function NewTerminalDialog(props: {
             Type: <span className="font-mono">{hostKey.keyType}</span>
           </p>
           <p className="break-all">
-            Fingerprint: <span className="font-mono" data-testid="host-key-fingerprint">{hostKey.fingerprint}</span>
+            Fingerprint:{' '}
+            <span className="font-mono" data-testid="host-key-fingerprint">
+              {hostKey.fingerprint}
+            </span>
           </p>
           {messages}
         </div>
@@ -512,7 +572,14 @@ export function NewTerminalDialog(props: {
   }
 
   return (
-    <DialogShell open={props.open} onOpenChange={props.onOpenChange} title={title} footer={footer} width="32rem" testId="connection-dialog">
+    <DialogShell
+      open={props.open}
+      onOpenChange={props.onOpenChange}
+      title={title}
+      footer={footer}
+      width="32rem"
+      testId="connection-dialog"
+    >
       {body}
     </DialogShell>
   );

@@ -1,5 +1,5 @@
 import { services } from '../../bridge';
-import { terminalStore } from '../../app/stores';
+import { terminalStore } from '../../ui/stores';
 import type { Tab } from '../../core/stores/terminalStore';
 import { randomUUID } from '../../core/uuid';
 import type { RemoteHost } from '../../core/bridge/types';
@@ -29,7 +29,11 @@ function addActiveTab(tab: Tab): void {
 
 // Opens a remote tab from the form. Resolves with a warning when the tab opened but its
 // saving (or touching) failed; rejects with the text to show when the open failed.
-export async function connectRemote(form: ConnectionForm, origin: FormOrigin, trustNewHostKey: boolean): Promise<string> {
+export async function connectRemote(
+  form: ConnectionForm,
+  origin: FormOrigin,
+  trustNewHostKey: boolean,
+): Promise<string> {
   const saved = origin.saved;
   const savedHostId = saved ? saved.ID : '';
   const tabId = `${form.kind}:${randomUUID()}`;
@@ -37,7 +41,7 @@ export async function connectRemote(form: ConnectionForm, origin: FormOrigin, tr
   try {
     id = await services.PTYService.OpenRemoteTerminal(tabId, connectParams(form, savedHostId, trustNewHostKey));
   } catch (error) {
-    throw new Error(errorText(error, 'Connection failed'));
+    throw new Error(errorText(error, 'Connection failed'), { cause: error });
   }
   let warning = '';
   let tabHostId = savedHostId;
@@ -103,7 +107,7 @@ export async function connectLocalEntry(entry: RemoteHost): Promise<string> {
       insecureSkipVerify: false,
     });
   } catch (error) {
-    throw new Error(errorText(error, 'Connection failed'));
+    throw new Error(errorText(error, 'Connection failed'), { cause: error });
   }
   let warning = '';
   try {
@@ -117,7 +121,15 @@ export async function connectLocalEntry(entry: RemoteHost): Promise<string> {
     name: hostLabel(entry),
     kind: 'local',
     savedHostId: entry.ID,
-    remote: { host: '', port: 0, username: '', authType: '', privateKeyPath: '', useTmux: false, tmuxSessionName: entry.TmuxSessionName },
+    remote: {
+      host: '',
+      port: 0,
+      username: '',
+      authType: '',
+      privateKeyPath: '',
+      useTmux: false,
+      tmuxSessionName: entry.TmuxSessionName,
+    },
   });
   return warning;
 }

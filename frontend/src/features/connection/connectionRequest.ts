@@ -1,8 +1,9 @@
 import { create } from 'zustand';
-import { terminalStore } from '../../app/stores';
+import { terminalStore } from '../../ui/stores';
 
 // A request to open the connection dialog already filled in (the network finder's "Add to
-// hosts"). The frame opens the dialog; the dialog takes the request when it opens.
+// hosts"). The frame opens the dialog; the dialog starts from the request when it opens and
+// then drops it.
 export interface InitialConnection {
   kind: 'ssh';
   host: string;
@@ -16,8 +17,10 @@ export function openConnectionDialog(initial: InitialConnection): void {
   terminalStore.getState().setNewTerminalDialogOpen(true);
 }
 
-export function takeConnectionRequest(): InitialConnection | null {
-  const { initial } = useConnectionRequest.getState();
+export function pendingConnectionRequest(): InitialConnection | null {
+  return useConnectionRequest.getState().initial;
+}
+
+export function clearConnectionRequest(): void {
   useConnectionRequest.setState({ initial: null });
-  return initial;
 }

@@ -51,8 +51,8 @@ function useScanEvents(): void {
 // found as a new connection.
 export function NetworkFinder(props: {
   open: boolean;
-  onOpenChange(open: boolean): void;
-  onAddHost(request: AddHostRequest): void;
+  onOpenChange: (open: boolean) => void;
+  onAddHost: (request: AddHostRequest) => void;
 }): React.JSX.Element | null {
   const enabled = useScannerEnabled();
   useScanEvents();
@@ -102,7 +102,12 @@ export function NetworkFinder(props: {
             {scanning ? (
               <div className="flex items-center gap-2">
                 <span>{progressText(state)}</span>
-                <Button size="sm" className="ml-auto" onClick={() => void state.stopScan()} disabled={!state.activeScanID}>
+                <Button
+                  size="sm"
+                  className="ml-auto"
+                  onClick={() => void state.stopScan()}
+                  disabled={!state.activeScanID}
+                >
                   Stop
                 </Button>
               </div>

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { services } from '../../bridge';
-import { useTheme } from '../../app/theme';
+import { useTheme } from '../../ui/theme';
 import type { AppConfig } from '../../core/bridge/types';
 import { clamp, shortcutText } from '../../core/settings/settingsRules';
 import { Input, TextArea } from '../../ui';
@@ -15,7 +15,8 @@ export function useConfig(): { config: AppConfig | null; error: string } {
     let live = true;
     services.SettingsService.GetSettings().then(
       (c) => live && setConfig(c),
-      (e: unknown) => live && setError(`Could not load settings: ${(e instanceof Error && e.message) || 'unknown error'}`),
+      (e: unknown) =>
+        live && setError(`Could not load settings: ${(e instanceof Error && e.message) || 'unknown error'}`),
     );
     return () => {
       live = false;
@@ -43,7 +44,9 @@ export function PromptsTab(): React.JSX.Element {
     <Section>
       <LoadError error={error} />
       <Row label="Built-in System Prompt (read-only)">
-        <pre className="rounded border border-line bg-raised p-2 font-mono text-[12px] whitespace-pre-wrap text-muted">{builtInPrompt}</pre>
+        <pre className="rounded border border-line bg-raised p-2 font-mono text-[12px] whitespace-pre-wrap text-muted">
+          {builtInPrompt}
+        </pre>
       </Row>
       <Row label="Custom Prompt Extension" htmlFor="settings-custom-prompt">
         <TextArea
@@ -72,7 +75,14 @@ interface Bounded {
 
 // The clipboard is cleared after 60 s when the value is 0, so 0 does not disable it.
 const boundedFields = [
-  { label: 'AT-SPI2 Polling Interval (ms)', key: 'ATSPIPollingMs', fallback: 500, min: 100, max: 5000, hint: 'Min: 100ms, Max: 5000ms.' },
+  {
+    label: 'AT-SPI2 Polling Interval (ms)',
+    key: 'ATSPIPollingMs',
+    fallback: 500,
+    min: 100,
+    max: 5000,
+    hint: 'Min: 100ms, Max: 5000ms.',
+  },
   {
     label: 'Clipboard Auto-Clear Interval (seconds)',
     key: 'ClipboardClearSecs',
@@ -89,19 +99,21 @@ type BoundedKey = (typeof boundedFields)[number]['key'];
 
 export function TerminalsTab(): React.JSX.Element | null {
   const { config, error } = useConfig();
-  const [values, setValues] = useState<Record<BoundedKey, string> | null>(null);
-  const [promptKeys, setPromptKeys] = useState(false);
-  const [scanner, setScanner] = useState(true);
-  useEffect(() => {
-    if (!config) return;
+  if (!config) return error ? <LoadError error={error} /> : <Hint>Loading…</Hint>;
+  return <TerminalsForm config={config} />;
+}
+
+// The tab's fields, starting from the configuration as it was read.
+function TerminalsForm({ config }: { config: AppConfig }): React.JSX.Element {
+  const [values, setValues] = useState(() => {
     const v = {} as Record<BoundedKey, string>;
     for (const f of boundedFields) v[f.key] = String(config[f.key] || f.fallback);
-    setValues(v);
-    setPromptKeys(config.PromptNewHostKeys === true);
-    setScanner(config.ScannerEnabled !== false);
-  }, [config]);
-  if (!values) return error ? <LoadError error={error} /> : <Hint>Loading…</Hint>;
-  const bounded = (f: (typeof boundedFields)[number]): number => clamp(Number.parseInt(values[f.key], 10), f.min, f.max);
+    return v;
+  });
+  const [promptKeys, setPromptKeys] = useState(config.PromptNewHostKeys === true);
+  const [scanner, setScanner] = useState(config.ScannerEnabled !== false);
+  const bounded = (f: (typeof boundedFields)[number]): number =>
+    clamp(Number.parseInt(values[f.key], 10), f.min, f.max);
   const save = (): Promise<void> => {
     const change: Partial<AppConfig> = { PromptNewHostKeys: promptKeys, ScannerEnabled: scanner };
     const shown = { ...values };
@@ -130,7 +142,10 @@ export function TerminalsTab(): React.JSX.Element | null {
     <div className="flex flex-col gap-4">
       <Section>
         {boundedFields.slice(0, 2).map(field)}
-        <Hint>Clipboard auto-clear applies to the next copy. The AT-SPI polling interval takes effect after restarting the app.</Hint>
+        <Hint>
+          Clipboard auto-clear applies to the next copy. The AT-SPI polling interval takes effect after restarting the
+          app.
+        </Hint>
       </Section>
       <Section>
         {boundedFields.slice(2).map(field)}
@@ -144,13 +159,13 @@ export function TerminalsTab(): React.JSX.Element | null {
         <Hint>
           Off by default: the first connection to a new host silently trusts and remembers its key (most target hosts
           don't give you an independently verifiable fingerprint to check anyway), and any later connection presenting a
-          different key is always refused, regardless of this setting. Turn this on if your security team wants to review
-          and accept each new host's fingerprint explicitly.
+          different key is always refused, regardless of this setting. Turn this on if your security team wants to
+          review and accept each new host's fingerprint explicitly.
         </Hint>
         <Toggle label="Network Finder" checked={scanner} onChange={setScanner} />
         <Hint>
-          Velmarine can search local networks for SSH hosts. Turn this off to hide the panel and its entry point entirely.
-          Only displayed/available when this checkbox is enabled.
+          Velmarine can search local networks for SSH hosts. Turn this off to hide the panel and its entry point
+          entirely. Only displayed/available when this checkbox is enabled.
         </Hint>
         <Hint>These apply to the next connection (host keys) and immediately (Network Finder).</Hint>
       </Section>
@@ -190,7 +205,7 @@ const hotkeys = [
   },
 ] as const satisfies readonly { key: HotkeyKey; label: string; fallback: string; hint?: string }[];
 
-function CaptureField(props: { id: string; value: string; onChange(v: string): void }): React.JSX.Element {
+function CaptureField(props: { id: string; value: string; onChange: (v: string) => void }): React.JSX.Element {
   const [capturing, setCapturing] = useState(false);
   return (
     <input
@@ -222,13 +237,17 @@ export function HotkeysTab(): React.JSX.Element {
       <LoadError error={error} />
       {hotkeys.map((h) => (
         <Row key={h.key} label={h.label} htmlFor={`settings-${h.key}`} hint={'hint' in h ? h.hint : undefined}>
-          <CaptureField id={`settings-${h.key}`} value={valueOf(h)} onChange={(v) => setValues({ ...values, [h.key]: v })} />
+          <CaptureField
+            id={`settings-${h.key}`}
+            value={valueOf(h)}
+            onChange={(v) => setValues({ ...values, [h.key]: v })}
+          />
         </Row>
       ))}
       <Footer>
         <SaveButton
           disabled={!config}
-          save={() => mergeSave(Object.fromEntries(hotkeys.map((h) => [h.key, valueOf(h)])) as Partial<AppConfig>)}
+          save={() => mergeSave(Object.fromEntries(hotkeys.map((h) => [h.key, valueOf(h)])))}
         />
       </Footer>
     </Section>

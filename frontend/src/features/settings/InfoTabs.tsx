@@ -38,7 +38,11 @@ export function AuditForwardingTab(): React.JSX.Element {
     setSaving(true);
     setError('');
     try {
-      const record = { ...config, BatchSize: clamp(config.BatchSize, 1, 4096), RetryMax: clamp(config.RetryMax, 0, 12) };
+      const record = {
+        ...config,
+        BatchSize: clamp(config.BatchSize, 1, 4096),
+        RetryMax: clamp(config.RetryMax, 0, 12),
+      };
       await services.SettingsService.SetForwarding(record);
       setConfig(record);
       setSaved(true);
@@ -56,7 +60,9 @@ export function AuditForwardingTab(): React.JSX.Element {
         forwarded.
       </Hint>
       {managedLock ? (
-        <Hint warn>Audit forwarding settings are managed by verified organization policy; local changes are disabled.</Hint>
+        <Hint warn>
+          Audit forwarding settings are managed by verified organization policy; local changes are disabled.
+        </Hint>
       ) : null}
       {unverifiedLock ? (
         <Hint warn>
@@ -64,26 +70,65 @@ export function AuditForwardingTab(): React.JSX.Element {
           available.
         </Hint>
       ) : null}
-      <Toggle label="Enable audit forwarding" checked={config?.Enabled ?? false} disabled={locked} onChange={(Enabled) => set({ Enabled })} />
+      <Toggle
+        label="Enable audit forwarding"
+        checked={config?.Enabled ?? false}
+        disabled={locked}
+        onChange={(Enabled) => set({ Enabled })}
+      />
       <Row label="OTLP endpoint" htmlFor="fwd-endpoint">
-        <Input id="fwd-endpoint" type="url" disabled={locked} value={config?.Endpoint ?? ''} onChange={(e) => set({ Endpoint: e.target.value })} />
+        <Input
+          id="fwd-endpoint"
+          type="url"
+          disabled={locked}
+          value={config?.Endpoint ?? ''}
+          onChange={(e) => set({ Endpoint: e.target.value })}
+        />
       </Row>
       <Row
         label="Bearer token keychain reference"
         htmlFor="fwd-token"
         hint="This is a keychain item reference, not the bearer secret. The token remains in the OS keychain."
       >
-        <Input id="fwd-token" disabled={locked} placeholder="e.g. audit-collector-token" value={config?.BearerTokenRef ?? ''} onChange={(e) => set({ BearerTokenRef: e.target.value })} />
+        <Input
+          id="fwd-token"
+          disabled={locked}
+          placeholder="e.g. audit-collector-token"
+          value={config?.BearerTokenRef ?? ''}
+          onChange={(e) => set({ BearerTokenRef: e.target.value })}
+        />
       </Row>
       <div className="grid grid-cols-3 gap-2">
         <Row label="Batch size" htmlFor="fwd-batch">
-          <Input id="fwd-batch" type="number" min={1} max={4096} disabled={locked} value={config?.BatchSize ?? 0} onChange={(e) => set({ BatchSize: Number.parseInt(e.target.value, 10) || 0 })} />
+          <Input
+            id="fwd-batch"
+            type="number"
+            min={1}
+            max={4096}
+            disabled={locked}
+            value={config?.BatchSize ?? 0}
+            onChange={(e) => set({ BatchSize: Number.parseInt(e.target.value, 10) || 0 })}
+          />
         </Row>
         <Row label="Flush interval" htmlFor="fwd-flush">
-          <Input id="fwd-flush" disabled={locked} placeholder="5s" value={config?.FlushInterval ?? ''} onChange={(e) => set({ FlushInterval: e.target.value })} />
+          <Input
+            id="fwd-flush"
+            disabled={locked}
+            placeholder="5s"
+            value={config?.FlushInterval ?? ''}
+            onChange={(e) => set({ FlushInterval: e.target.value })}
+          />
         </Row>
         <Row label="Maximum retries" htmlFor="fwd-retries">
-          <Input id="fwd-retries" type="number" min={0} max={12} disabled={locked} value={config?.RetryMax ?? 0} onChange={(e) => set({ RetryMax: Number.parseInt(e.target.value, 10) || 0 })} />
+          <Input
+            id="fwd-retries"
+            type="number"
+            min={0}
+            max={12}
+            disabled={locked}
+            value={config?.RetryMax ?? 0}
+            onChange={(e) => set({ RetryMax: Number.parseInt(e.target.value, 10) || 0 })}
+          />
         </Row>
       </div>
       {error ? <Hint warn>⚠ {error}</Hint> : null}
@@ -120,7 +165,10 @@ export function RetrievalTab(): React.JSX.Element {
         <>
           <p className="text-[13px]">{retrievalSummary(view)}</p>
           {view.claimed ? (
-            <Hint>Retrieval resources are managed by verified organization policy. This list is read-only and local changes are disabled.</Hint>
+            <Hint>
+              Retrieval resources are managed by verified organization policy. This list is read-only and local changes
+              are disabled.
+            </Hint>
           ) : null}
           <ul className="flex flex-col gap-1.5">
             {(view.resources ?? []).map((r) => (
@@ -137,21 +185,25 @@ export function RetrievalTab(): React.JSX.Element {
   );
 }
 
-function ChangePasswordDialog(props: { open: boolean; onOpenChange(open: boolean): void }): React.JSX.Element {
+function ChangePasswordDialog(props: { open: boolean; onOpenChange: (open: boolean) => void }): React.JSX.Element {
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
   const [confirm, setConfirm] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [done, setDone] = useState(false);
-  useEffect(() => {
-    if (!props.open) return;
-    setCurrent('');
-    setNext('');
-    setConfirm('');
-    setError('');
-    setDone(false);
-  }, [props.open]);
+  // Each opening starts with empty fields.
+  const [shownOpen, setShownOpen] = useState(false);
+  if (shownOpen !== props.open) {
+    setShownOpen(props.open);
+    if (props.open) {
+      setCurrent('');
+      setNext('');
+      setConfirm('');
+      setError('');
+      setDone(false);
+    }
+  }
   const submit = async (): Promise<void> => {
     if (next === '') return setError('New master password must not be empty.');
     if (next !== confirm) return setError('New passwords do not match.');
@@ -203,7 +255,13 @@ function ChangePasswordDialog(props: { open: boolean; onOpenChange(open: boolean
           }}
         >
           <Row label="Current master password" htmlFor="mp-current">
-            <Input id="mp-current" type="password" autoFocus value={current} onChange={(e) => setCurrent(e.target.value)} />
+            <Input
+              id="mp-current"
+              type="password"
+              autoFocus
+              value={current}
+              onChange={(e) => setCurrent(e.target.value)}
+            />
           </Row>
           <Row label="New master password" htmlFor="mp-new">
             <Input id="mp-new" type="password" value={next} onChange={(e) => setNext(e.target.value)} />
@@ -238,16 +296,18 @@ export function SecurityTab(): React.JSX.Element {
         <Hint>Checking keychain status…</Hint>
       ) : has ? (
         <>
-          <p className="text-[13px]">Stored credentials are encrypted on disk and unlocked with your master password.</p>
+          <p className="text-[13px]">
+            Stored credentials are encrypted on disk and unlocked with your master password.
+          </p>
           <div>
             <Button onClick={() => setChanging(true)}>Change master password</Button>
           </div>
         </>
       ) : (
         <p className="text-[13px]">
-          No master password configured — this is expected on Windows and macOS, where credentials are protected by the OS
-          keychain (Windows Credential Manager / macOS Keychain). A master password is only used when no OS keychain is
-          available (typically on Linux).
+          No master password configured — this is expected on Windows and macOS, where credentials are protected by the
+          OS keychain (Windows Credential Manager / macOS Keychain). A master password is only used when no OS keychain
+          is available (typically on Linux).
         </p>
       )}
       <ChangePasswordDialog open={changing} onOpenChange={setChanging} />

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { services } from '../../bridge';
-import { settingsStore } from '../../app/stores';
-import { runConnectionCheck } from '../../app/startup';
+import { settingsStore } from '../../ui/stores';
+import { runConnectionCheck } from './connectionCheck';
 import type { CatalogProviderView, LLMPolicyStatusView } from '../../core/bridge/types';
 import {
   emptyPolicy,
@@ -67,10 +67,16 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
     };
   }, []);
 
-  useEffect(() => {
-    let live = true;
+  // A key typed for one provider is not kept for another, and whether one is stored is
+  // asked anew.
+  const [keyProvider, setKeyProvider] = useState(provider);
+  if (keyProvider !== provider) {
+    setKeyProvider(provider);
     setKey('');
     setKeyStored(false);
+  }
+  useEffect(() => {
+    let live = true;
     if (provider === 'disabled') return;
     services.SettingsService.GetAPIKeyStatus(provider).then(
       (status) => live && setKeyStored(status === 'stored'),
@@ -86,7 +92,10 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
   const models = catalog.find((p) => p.id === provider)?.models ?? [];
   const suggestions = suggestModels(models, model);
   const serverUrl = provider === 'ollama' ? ollamaHost : provider === 'lmstudio' ? lmStudioHost : '';
-  const options = catalog.some((p) => p.id === provider) || provider === 'disabled' ? catalog : [...catalog, { id: provider, name: provider, adapter: '', models: null }];
+  const options =
+    catalog.some((p) => p.id === provider) || provider === 'disabled'
+      ? catalog
+      : [...catalog, { id: provider, name: provider, adapter: '', models: null }];
 
   const runTest = async (): Promise<void> => {
     const problem = testConnectionProblem(provider, model);
@@ -97,7 +106,11 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
     setTest({ busy: true, text: '', ok: false });
     try {
       const result = await services.SettingsService.TestConnection(provider, model, serverUrl, key);
-      setTest({ busy: false, ok: true, text: `✓ ${result || 'Connected'}${key ? ' (using the key you entered)' : ' (using the saved key)'}` });
+      setTest({
+        busy: false,
+        ok: true,
+        text: `✓ ${result || 'Connected'}${key ? ' (using the key you entered)' : ' (using the saved key)'}`,
+      });
     } catch (error) {
       setTest({ busy: false, ok: false, text: `✗ ${failure(error, 'Connection failed')}` });
     }
@@ -158,7 +171,9 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
         <Row
           label="Model"
           htmlFor="settings-model"
-          hint={models.length > 0 ? 'Suggestions from the curated catalog — you can still type any model id.' : undefined}
+          hint={
+            models.length > 0 ? 'Suggestions from the curated catalog — you can still type any model id.' : undefined
+          }
         >
           <div className="relative">
             <Input
@@ -215,12 +230,24 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
           htmlFor="settings-server"
           hint="Works with any OpenAI-compatible server, not just LM Studio — point this at vLLM, llama.cpp, text-generation-webui, or similar by changing the URL."
         >
-          <Input id="settings-server" value={lmStudioHost} placeholder={serverPlaceholder.lmstudio} onChange={(e) => setLmStudioHost(e.target.value)} className="font-mono" />
+          <Input
+            id="settings-server"
+            value={lmStudioHost}
+            placeholder={serverPlaceholder.lmstudio}
+            onChange={(e) => setLmStudioHost(e.target.value)}
+            className="font-mono"
+          />
         </Row>
       ) : null}
       {provider === 'ollama' ? (
         <Row label="Server URL" htmlFor="settings-server">
-          <Input id="settings-server" value={ollamaHost} placeholder={serverPlaceholder.ollama} onChange={(e) => setOllamaHost(e.target.value)} className="font-mono" />
+          <Input
+            id="settings-server"
+            value={ollamaHost}
+            placeholder={serverPlaceholder.ollama}
+            onChange={(e) => setOllamaHost(e.target.value)}
+            className="font-mono"
+          />
           {!isLocalAddress(ollamaHost) ? (
             <Hint warn>⚠ Terminal output will be sent to a remote Ollama server — only use a host you control.</Hint>
           ) : null}
@@ -232,15 +259,36 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
           htmlFor="settings-key"
           hint="Leave empty for a local Ollama. Required by some remote servers — sent as an Authorization: Bearer header."
         >
-          <Input id="settings-key" type="password" value={key} autoComplete="off" placeholder={keyStored ? storedMarker : 'Optional — only for authenticated remote servers'} onChange={(e) => setKey(e.target.value)} />
+          <Input
+            id="settings-key"
+            type="password"
+            value={key}
+            autoComplete="off"
+            placeholder={keyStored ? storedMarker : 'Optional — only for authenticated remote servers'}
+            onChange={(e) => setKey(e.target.value)}
+          />
         </Row>
       ) : provider === 'lmstudio' ? (
         <Row label="API Key" htmlFor="settings-key" hint={`No API key required for ${provider}`}>
-          <Input id="settings-key" type="password" value={key} autoComplete="off" placeholder={keyStored ? storedMarker : ''} onChange={(e) => setKey(e.target.value)} />
+          <Input
+            id="settings-key"
+            type="password"
+            value={key}
+            autoComplete="off"
+            placeholder={keyStored ? storedMarker : ''}
+            onChange={(e) => setKey(e.target.value)}
+          />
         </Row>
       ) : provider !== 'disabled' ? (
         <Row label="API Key" htmlFor="settings-key">
-          <Input id="settings-key" type="password" value={key} autoComplete="off" placeholder={keyStored ? storedMarker : 'Enter API key'} onChange={(e) => setKey(e.target.value)} />
+          <Input
+            id="settings-key"
+            type="password"
+            value={key}
+            autoComplete="off"
+            placeholder={keyStored ? storedMarker : 'Enter API key'}
+            onChange={(e) => setKey(e.target.value)}
+          />
         </Row>
       ) : null}
       {test.text ? (

@@ -22,7 +22,7 @@ type TabName = (typeof tabs)[number];
 // The modal settings dialog. Each tab loads what it shows when it is first displayed and
 // then stays mounted (hidden) so that edits survive a look at another tab; each saves
 // on its own.
-export function SettingsTabs(props: { open: boolean; onOpenChange(open: boolean): void }): React.JSX.Element {
+export function SettingsTabs(props: { open: boolean; onOpenChange: (open: boolean) => void }): React.JSX.Element {
   const [visited, setVisited] = useState<ReadonlySet<TabName>>(new Set(['LLM Config']));
   const openChange = (open: boolean): void => {
     if (!open) setVisited(new Set(['LLM Config']));
@@ -45,8 +45,13 @@ export function SettingsTabs(props: { open: boolean; onOpenChange(open: boolean)
       <Tabs.Root
         defaultValue="LLM Config"
         onValueChange={(v) => setVisited((seen) => new Set([...seen, v as TabName]))}
-        orientation="vertical" className="flex h-[min(36rem,calc(100vh-8rem))] gap-4">
-        <Tabs.List aria-label="Settings sections" className="flex w-40 shrink-0 flex-col gap-0.5 border-r border-line pr-2">
+        orientation="vertical"
+        className="flex h-[min(36rem,calc(100vh-8rem))] gap-4"
+      >
+        <Tabs.List
+          aria-label="Settings sections"
+          className="flex w-40 shrink-0 flex-col gap-0.5 border-r border-line pr-2"
+        >
           {tabs.map((t) => (
             <Tabs.Trigger
               key={t}

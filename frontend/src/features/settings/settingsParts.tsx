@@ -14,7 +14,11 @@ export async function mergeSave(change: Partial<AppConfig>): Promise<void> {
 type SaveState = 'idle' | 'saving' | 'saved' | 'failed';
 
 // A tab's save button: "Saving..." while busy, "Saved!" for 2 s, "Save failed" for 3 s.
-export function SaveButton(props: { save(): Promise<void>; disabled?: boolean; savedText?: string }): React.JSX.Element {
+export function SaveButton(props: {
+  save(): Promise<void>;
+  disabled?: boolean;
+  savedText?: string;
+}): React.JSX.Element {
   const [state, setState] = useState<SaveState>('idle');
   const timer = useRef<number | undefined>(undefined);
   useEffect(() => () => window.clearTimeout(timer.current), []);
@@ -51,7 +55,12 @@ export function Hint(props: { children: ReactNode; warn?: boolean }): React.JSX.
   return <p className={`text-[12px] ${props.warn ? 'text-warn' : 'text-muted'}`}>{props.children}</p>;
 }
 
-export function Row(props: { label: string; htmlFor?: string; hint?: ReactNode; children: ReactNode }): React.JSX.Element {
+export function Row(props: {
+  label: string;
+  htmlFor?: string;
+  hint?: ReactNode;
+  children: ReactNode;
+}): React.JSX.Element {
   return (
     <div className="flex flex-col gap-1">
       <label htmlFor={props.htmlFor} className="text-[12px] text-muted">
@@ -63,7 +72,12 @@ export function Row(props: { label: string; htmlFor?: string; hint?: ReactNode; 
   );
 }
 
-export function Toggle(props: { label: string; checked: boolean; disabled?: boolean; onChange(v: boolean): void }): React.JSX.Element {
+export function Toggle(props: {
+  label: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (v: boolean) => void;
+}): React.JSX.Element {
   return (
     <label className="flex items-center gap-2 text-[13px]">
       <input

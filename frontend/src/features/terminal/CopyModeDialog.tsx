@@ -1,13 +1,14 @@
 import * as Tabs from '@radix-ui/react-tabs';
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { bridge, services } from '../../bridge';
-import { terminalStore, useTerminalStore } from '../../app/stores';
+import { terminalStore, useTerminalStore } from '../../ui/stores';
 import { Button, DialogShell } from '../../ui';
 import { readTerminalText } from './actions';
 
 const defaultContextLines = 200;
 
-type Filtered = { state: 'idle' } | { state: 'loading' } | { state: 'done'; text: string } | { state: 'failed'; error: string };
+type Filtered =
+  { state: 'idle' } | { state: 'loading' } | { state: 'done'; text: string } | { state: 'failed'; error: string };
 
 // A frozen text copy of the active terminal beside exactly what a model would receive.
 export function CopyModeDialog(): React.JSX.Element {
@@ -20,13 +21,17 @@ export function CopyModeDialog(): React.JSX.Element {
   const [copied, setCopied] = useState(false);
   const request = useRef(0);
 
-  useEffect(() => {
-    if (!open) return;
-    setTab('complete');
-    setFiltered({ state: 'idle' });
-    setCopied(false);
-    setComplete(readTerminalText(activeTabId));
-  }, [open, activeTabId]);
+  // The copy is taken when the dialog opens (or the active tab changes under it).
+  const [takenFor, setTakenFor] = useState({ open: false, activeTabId });
+  if (takenFor.open !== open || takenFor.activeTabId !== activeTabId) {
+    setTakenFor({ open, activeTabId });
+    if (open) {
+      setTab('complete');
+      setFiltered({ state: 'idle' });
+      setCopied(false);
+      setComplete(readTerminalText(activeTabId));
+    }
+  }
 
   const fetchFiltered = async (): Promise<void> => {
     const id = ++request.current;
@@ -123,8 +128,8 @@ export function CopyModeDialog(): React.JSX.Element {
         </Tabs.Content>
       </Tabs.Root>
       <p className="mt-2 text-[12px] text-muted">
-        Tip: hold <span className="font-mono text-fg">Shift</span> while dragging in the terminal to select text even when
-        a TUI app has taken over the mouse.
+        Tip: hold <span className="font-mono text-fg">Shift</span> while dragging in the terminal to select text even
+        when a TUI app has taken over the mouse.
       </p>
     </DialogShell>
   );

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import type { KeyboardEvent } from 'react';
-import { terminalStore, useQuickSelectStore, useTerminalStore } from '../../app/stores';
+import { terminalStore, useQuickSelectStore, useTerminalStore } from '../../ui/stores';
 import type { Tab } from '../../core/stores/terminalStore';
 import { canSaveAsTmux, isRemoteTab } from '../../core/terminal/savedHosts';
 import { ContextMenuOn, KeyBadge, MenuItem, Tip } from '../../ui';
@@ -8,7 +8,11 @@ import { closeTab, renameAndSaveTmux, renameTab, saveRemoteTab } from './tabActi
 
 type Editing = { id: string; mode: 'rename' | 'tmux' } | null;
 
-function RenameField(props: { initial: string; onCommit(text: string): void; onCancel(): void }): React.JSX.Element {
+function RenameField(props: {
+  initial: string;
+  onCommit: (text: string) => void;
+  onCancel: () => void;
+}): React.JSX.Element {
   const [text, setText] = useState(props.initial);
   const [done, setDone] = useState(false);
   const input = useRef<HTMLInputElement>(null);
@@ -49,7 +53,7 @@ function tooltip(tab: Tab): string {
   return isRemoteTab(tab) && tab.host ? `${tab.name}\n${tab.host}:${tab.port ?? ''}` : tab.name;
 }
 
-function TabRow(props: { tab: Tab; active: boolean; editing: Editing; setEditing(e: Editing): void }) {
+function TabRow(props: { tab: Tab; active: boolean; editing: Editing; setEditing: (e: Editing) => void }) {
   const { tab, active, editing, setEditing } = props;
   const badge = useQuickSelectStore((s) => (s.visible ? s.terminalFkeys[tab.id] : undefined));
   const dot = tab.degraded ? 'bg-warn' : active ? 'bg-ok' : 'bg-idle';

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { terminalStore, useTerminalStore } from '../../app/stores';
+import { terminalStore, useTerminalStore } from '../../ui/stores';
 import { takePendingFocus } from './actions';
 import type { TerminalWidget } from './terminalWidget';
 

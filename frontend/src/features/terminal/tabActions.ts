@@ -34,7 +34,9 @@ export async function renameAndSaveTmux(tab: Tab, text: string): Promise<void> {
   const store = terminalStore.getState();
   store.renameTab(tab.id, name);
   store.setTabSession(tab.id, name);
-  services.PTYService.WriteInput(tab.id, `tmux new-session -A -s ${shellWord(name)}\r`).catch(logFailure('type tmux command'));
+  services.PTYService.WriteInput(tab.id, `tmux new-session -A -s ${shellWord(name)}\r`).catch(
+    logFailure('type tmux command'),
+  );
   try {
     const saved = await services.RemoteService.SaveRemoteHost(localTmuxHost(tab, name), '', '');
     if (saved?.ID) terminalStore.getState().setSavedHostId(tab.id, saved.ID);

@@ -11,11 +11,11 @@ import { terminalStore } from '../core/stores/terminalStore';
 import type { TerminalState } from '../core/stores/terminalStore';
 
 // React hooks over the page's stores: a component re-renders when what it selects changes.
-export const useTerminalStore = <T,>(select: (s: TerminalState) => T): T => useStore(terminalStore, select);
-export const useSettingsStore = <T,>(select: (s: SettingsState) => T): T => useStore(settingsStore, select);
-export const useCommandStore = <T,>(select: (s: CommandState) => T): T => useStore(commandStore, select);
-export const useQuickSelectStore = <T,>(select: (s: QuickSelectState) => T): T => useStore(quickSelectStore, select);
-export const useRequestStatusStore = <T,>(select: (s: RequestStatusState) => T): T =>
+export const useTerminalStore = <T>(select: (s: TerminalState) => T): T => useStore(terminalStore, select);
+export const useSettingsStore = <T>(select: (s: SettingsState) => T): T => useStore(settingsStore, select);
+export const useCommandStore = <T>(select: (s: CommandState) => T): T => useStore(commandStore, select);
+export const useQuickSelectStore = <T>(select: (s: QuickSelectState) => T): T => useStore(quickSelectStore, select);
+export const useRequestStatusStore = <T>(select: (s: RequestStatusState) => T): T =>
   useStore(requestStatusStore, select);
 
 export { commandStore, quickSelectStore, requestStatusStore, settingsStore, terminalStore };

@@ -26,7 +26,7 @@ function apply(choice: ThemeChoice): Theme {
 interface ThemeState {
   choice: ThemeChoice;
   theme: Theme;
-  setTheme(choice: ThemeChoice): void;
+  setTheme: (choice: ThemeChoice) => void;
 }
 
 const initial = readStored();
@@ -45,7 +45,7 @@ export const useThemeStore = create<ThemeState>()((set) => ({
 }));
 
 // The colour theme for other parts of the UI: the applied theme and the setter.
-export function useTheme(): { theme: Theme; choice: ThemeChoice; setTheme(choice: ThemeChoice): void } {
+export function useTheme(): { theme: Theme; choice: ThemeChoice; setTheme: (choice: ThemeChoice) => void } {
   return useThemeStore();
 }
 

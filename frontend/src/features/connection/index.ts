@@ -1,0 +1,3 @@
+// The connection feature's public entry: the new-terminal dialog and a way to open it.
+export { ConnectionDialog } from './ConnectionDialog';
+export { openConnectionDialog } from './connectionRequest';

@@ -1,0 +1,2 @@
+// The scanner feature's public entry.
+export { ScannerPanel } from './ScannerPanel';
