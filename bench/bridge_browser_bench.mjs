@@ -32,7 +32,7 @@ if (!probe) {
 
 async function startProbe() {
   const home = mkdtempSync(join(tmpdir(), 'velmarine-bench-'));
-  const child = spawn(probe, ['--serve'], { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(probe, ['--serve'], { cwd: home, env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once('line', resolve);
     child.once('exit', (code) => reject(new Error(`velmarine_probe exited with ${code}`)));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the sanitizer build and runs every check: the unit and
-# integration tests, the formatting check, the fuzz targets (briefly) and, in CI,
-# clang-tidy.
+# integration tests, the formatting checks, the frontend's lint, the fuzz targets
+# (briefly) and, in CI, clang-tidy.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -14,6 +14,7 @@ ctest --preset debug
 echo "tests: $(( $(date +%s) - start ))s"
 
 scripts/check_format.sh
+scripts/check_frontend.sh
 scripts/fuzz.sh
 if [[ "${CI:-}" == "true" || "${VELMARINE_TIDY:-}" == "1" ]]; then
   # Advisory for now: findings are printed for the next change to fix, and do not

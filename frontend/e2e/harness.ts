@@ -41,7 +41,10 @@ export interface ServerOptions {
 export async function startServer(bin: string, options: ServerOptions = {}): Promise<Server> {
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'velmarine-e2e-'));
   const ownHome = options.home === undefined;
+  // The server starts in its HOME, so what it writes to its working directory (the keychain's
+  // debug log) stays out of the source tree.
   const child = spawn(bin, ['--serve'], {
+    cwd: home,
     env: { ...process.env, HOME: home, ...options.env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
