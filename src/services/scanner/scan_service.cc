@@ -205,12 +205,10 @@ void ScanService::Run(const std::string& id, const ContextPtr& ctx, const ScanRe
       counters.active.fetch_sub(1);
       if (ctx->Done()) return;
       HostRow row = RowFromProbe(ip, port, probe);
-      if (row.state == "ssh") {
-        counters.ssh.fetch_add(1);
-      } else if (row.state == "closed") {
-        counters.closed.fetch_add(1);
-      } else {
-        counters.filtered.fetch_add(1);
+      switch (row.state) {
+        case HostState::kSsh: counters.ssh.fetch_add(1); break;
+        case HostState::kClosed: counters.closed.fetch_add(1); break;
+        case HostState::kFiltered: counters.filtered.fetch_add(1); break;
       }
       Emit("scan:host", {{"scanID", id}, {"row", row}});
       counters.done.fetch_add(1);
