@@ -1,5 +1,6 @@
 #include "services/capture/capture_manager.h"
 
+#include <set>
 #include <utility>
 
 #include "base/format.h"
@@ -59,11 +60,14 @@ void CaptureManager::Startup(const platform::WindowContextPtr& window, const Con
   for (const auto& adapter : adapters_) {
     if (adapter->IsAvailable(probe)) active.push_back(adapter);
   }
+  auto pool = ThreadPool::Create(kMaxParallelCaptures);
+  if (!pool.has_value()) log_.Error("capture pool failed", {{"err", pool.error().message()}});
   {
     std::lock_guard lock(active_mu_);
     window_ = window;
     ctx_ = ctx;
     active_ = std::move(active);
+    if (pool.has_value()) pool_ = std::move(*pool);
   }
   RebuildFilterPipeline();
   poll_interval_ = std::chrono::milliseconds(500);
@@ -85,13 +89,18 @@ void CaptureManager::Startup(const platform::WindowContextPtr& window, const Con
 
 void CaptureManager::Shutdown() {
   ContextPtr ctx;
+  ThreadPool* pool = nullptr;
   {
     std::lock_guard lock(active_mu_);
     ctx = ctx_;
+    pool = pool_.get();
   }
   if (ctx) ctx->Cancel();
   if (ticker_.joinable()) ticker_.join();
   if (poller_.joinable()) poller_.join();
+  // After the cancel, queued captures fail at the semaphore at once; the pool waits only
+  // for those already running, which end with the context.
+  if (pool != nullptr) pool->Shutdown();
   stop_on_done_.reset();
 }
 
@@ -142,106 +151,162 @@ void CaptureManager::ForceCapture() {
   RunPass();
 }
 
+// One pass: list the panes, note which came and went, capture them and send what changed.
 void CaptureManager::RunPass() {
-  std::vector<std::shared_ptr<TerminalAdapter>> active;
-  ContextPtr ctx;
-  {
-    std::lock_guard lock(active_mu_);
-    active = active_;
-    ctx = ctx_;
-  }
-  if (active.empty()) return;
+  const PassInputs in = TakePassInputs();
+  if (in.active.empty()) return;
+  const std::vector<PaneInfo> panes = DiscoverPanes(in);
+  if (UpdateBookkeeping(panes)) EmitTabList(panes);
+  DeliverResults(CapturePanes(in, panes));
+}
 
-  // 1. Discovery.
+// The adapters, context and pool as Startup left them, so the rest of the pass runs unlocked.
+CaptureManager::PassInputs CaptureManager::TakePassInputs() const {
+  std::lock_guard lock(active_mu_);
+  return PassInputs{.active = active_, .ctx = ctx_, .pool = pool_.get()};
+}
+
+// Every active adapter's panes, in adapter order. A failed listing is logged and skipped,
+// so its panes count as missing this pass rather than ending the pass.
+std::vector<PaneInfo> CaptureManager::DiscoverPanes(const PassInputs& in) const {
   std::vector<PaneInfo> panes;
-  for (const auto& adapter : active) {
-    auto found = adapter->Discover(ctx);
+  for (const auto& adapter : in.active) {
+    auto found = adapter->Discover(in.ctx);
     if (!found.has_value()) {
       log_.Error("capture discover failed", {{"adapter", adapter->Name()}, {"err", found.error().message()}});
       continue;
     }
     for (PaneInfo& pane : *found) panes.push_back(std::move(pane));
   }
-  std::map<std::string, const PaneInfo*> by_id;
   if (!panes.empty()) {
     std::string ids;
     for (const PaneInfo& pane : panes) {
       if (!ids.empty()) ids += ' ';
       ids += pane.id;
-      by_id[pane.id] = &pane;
     }
     log_.Debug("capture panes discovered", {{"count", std::to_string(panes.size())}, {"panes", ids}});
   }
+  return panes;
+}
 
-  // 2. Bookkeeping.
+// Adds new panes and counts misses of known ones, dropping a pane missed three passes in a
+// row (a pane can vanish from one listing while tmux is busy); true when a pane was added
+// or dropped, so the page needs a new tab list.
+bool CaptureManager::UpdateBookkeeping(const std::vector<PaneInfo>& panes) {
+  std::set<std::string> seen;
+  for (const PaneInfo& pane : panes) seen.insert(pane.id);
   bool tabs_changed = false;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& [id, pane] : by_id) {
-      if (!panes_.contains(id)) {
-        log_.Debug("capture pane discovered", {{"pane", id}});
-        panes_[id] = PaneState{};
-        tabs_changed = true;
-      }
+  std::lock_guard lock(mu_);
+  for (const std::string& id : seen) {
+    if (!panes_.contains(id)) {
+      log_.Debug("capture pane discovered", {{"pane", id}});
+      panes_[id] = PaneState{};
+      tabs_changed = true;
     }
-    for (auto it = panes_.begin(); it != panes_.end();) {
-      if (by_id.contains(it->first)) {
-        it->second.miss_count = 0;
-        ++it;
-        continue;
-      }
-      if (++it->second.miss_count >= kMissesBeforeRemoval) {
-        log_.Debug("capture pane removed", {{"pane", it->first}});
-        it = panes_.erase(it);
-        tabs_changed = true;
-        continue;
-      }
+  }
+  for (auto it = panes_.begin(); it != panes_.end();) {
+    if (seen.contains(it->first)) {
+      it->second.miss_count = 0;
       ++it;
+      continue;
     }
+    if (++it->second.miss_count >= kMissesBeforeRemoval) {
+      log_.Debug("capture pane removed", {{"pane", it->first}});
+      it = panes_.erase(it);
+      tabs_changed = true;
+      continue;
+    }
+    ++it;
+  }
+  return tabs_changed;
+}
+
+// "terminal:tabs" with this pass's panes, degraded ones included, so the page lists what
+// it cannot read too.
+void CaptureManager::EmitTabList(const std::vector<PaneInfo>& panes) const {
+  platform::Json tabs = platform::Json::array();
+  for (const PaneInfo& pane : panes) {
+    tabs.push_back(TabInfo{
+        .id = pane.id, .name = pane.display_name, .degraded = pane.degraded, .degraded_msg = pane.degraded_msg});
+  }
+  Emit("terminal:tabs", platform::Json{{"tabs", std::move(tabs)}});
+}
+
+// The captures one pass waits for: each adds its result as it finishes, and Wait returns
+// them in that order once the last is in. Shared with the pool's tasks, so a task that
+// finishes last never touches a collector its pass has already left.
+class CaptureManager::PendingCaptures {
+ public:
+  explicit PendingCaptures(size_t count) : remaining_(count) {}
+
+  void Add(CaptureResult result) {
+    {
+      std::lock_guard lock(mu_);
+      results_.push_back(std::move(result));
+      --remaining_;
+    }
+    cv_.notify_all();
+  }
+  std::vector<CaptureResult> Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return remaining_ == 0; });
+    return std::move(results_);
   }
 
-  // 3. The tab list.
-  if (tabs_changed) {
-    platform::Json tabs = platform::Json::array();
-    for (const PaneInfo& pane : panes) {
-      tabs.push_back(TabInfo{
-          .id = pane.id, .name = pane.display_name, .degraded = pane.degraded, .degraded_msg = pane.degraded_msg});
-    }
-    Emit("terminal:tabs", platform::Json{{"tabs", std::move(tabs)}});
-  }
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t remaining_;                    // guarded by mu_
+  std::vector<CaptureResult> results_;  // guarded by mu_
+};
 
-  // 4. and 5. Capture, at most four at once across the program.
+// Captures the readable panes on the pool and waits for them; results in the order the
+// captures finished. A capture the pool refuses (it is shut down) runs here instead, where
+// it fails at the semaphore on the ended context; without a pool, every capture runs here.
+std::vector<CaptureManager::CaptureResult> CaptureManager::CapturePanes(const PassInputs& in,
+                                                                        const std::vector<PaneInfo>& panes) {
   std::map<std::string, std::shared_ptr<TerminalAdapter>> by_name;
-  for (const auto& adapter : active) by_name[adapter->Name()] = adapter;
-  std::mutex results_mu;
-  std::vector<CaptureResult> results;
-  std::vector<std::thread> tasks;
+  for (const auto& adapter : in.active) by_name[adapter->Name()] = adapter;
+  std::vector<std::pair<PaneInfo, std::shared_ptr<TerminalAdapter>>> jobs;
   for (const PaneInfo& pane : panes) {
     if (pane.degraded) continue;
     auto adapter = by_name.find(pane.adapter_type);
-    if (adapter == by_name.end()) continue;
-    tasks.emplace_back([&, pane, adapter = adapter->second] {
-      CaptureResult result{.pane = pane, .content = {}, .err = Ok()};
-      if (Status acquired = sem_.Acquire(ctx); !acquired.has_value()) {
-        result.err = acquired;
-      } else {
-        log_.Debug("capture starting", {{"pane", pane.id}});
-        auto text = adapter->Capture(ctx, pane);
-        if (text.has_value()) {
-          result.content = std::move(*text);
-        } else {
-          result.err = Fail(text.error());
-        }
-        log_.Debug("capture finished", {{"pane", pane.id}, {"err", ErrText(result.err)}});
-        sem_.Release();
-      }
-      std::lock_guard lock(results_mu);
-      results.push_back(std::move(result));
-    });
+    if (adapter != by_name.end()) jobs.emplace_back(pane, adapter->second);
   }
-  for (std::thread& task : tasks) task.join();
+  auto pending = std::make_shared<PendingCaptures>(jobs.size());
+  for (auto& [pane, adapter] : jobs) {
+    std::function<void()> job = [this, pending, ctx = in.ctx, pane = std::move(pane), adapter = std::move(adapter)] {
+      pending->Add(CaptureOne(ctx, *adapter, pane));
+    };
+    if (in.pool == nullptr || !in.pool->Submit(job).has_value()) job();
+  }
+  return pending->Wait();
+}
 
-  // 6. Delivery, in the order the captures finished.
+// One pane's capture behind the program-wide semaphore; a context that ends while waiting
+// for a slot gives its error as the result.
+CaptureManager::CaptureResult CaptureManager::CaptureOne(const ContextPtr& ctx, TerminalAdapter& adapter,
+                                                         const PaneInfo& pane) {
+  CaptureResult result{.pane = pane, .content = {}, .err = Ok()};
+  if (Status acquired = sem_.Acquire(ctx); !acquired.has_value()) {
+    result.err = acquired;
+    return result;
+  }
+  log_.Debug("capture starting", {{"pane", pane.id}});
+  auto text = adapter.Capture(ctx, pane);
+  if (text.has_value()) {
+    result.content = std::move(*text);
+  } else {
+    result.err = Fail(text.error());
+  }
+  log_.Debug("capture finished", {{"pane", pane.id}, {"err", ErrText(result.err)}});
+  sem_.Release();
+  return result;
+}
+
+// Filters each successful capture of a pane still known and sends "terminal:update" when
+// its hash changed, so an unchanged pane costs the page nothing.
+void CaptureManager::DeliverResults(std::vector<CaptureResult> results) {
   std::lock_guard deliver(deliver_mu_);
   for (CaptureResult& result : results) {
     if (!result.err.has_value()) continue;

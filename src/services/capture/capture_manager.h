@@ -5,12 +5,19 @@
 // ("terminal:tabs") and changed pane contents ("terminal:update"). It also routes
 // typing and console reads to the right adapter.
 //
+// A pass (the poll loop's or ForceCapture's) discovers on its own thread, hands its pane
+// captures to a pool of four workers that lives from Startup to Shutdown, waits for its
+// own results and delivers them. The capture semaphore bounds captures to four across
+// every pass; a capture queued after the context ended fails at the semaphore at once,
+// so a pass never waits long once the manager is stopping.
+//
 // Thread safety: every member may be called from any thread. mu_ guards panes_ and
-// pipeline_; active_mu_ guards the adapters found available at start-up and the window
-// context. Discovery and capture run without either lock. deliver_mu_ serialises the
-// delivery step of concurrent passes (the poll loop and ForceCapture), so updates of a
-// pane reach the page in the order their hashes were stored; it is the only lock held
-// while emitting, and nothing that emits takes it from an event handler.
+// pipeline_; active_mu_ guards the adapters found available at start-up, the window
+// context, the context and the pool. Discovery and capture run without either lock.
+// deliver_mu_ serialises the delivery step of concurrent passes (the poll loop and
+// ForceCapture), so updates of a pane reach the page in the order their hashes were
+// stored; it is the only lock held while emitting, and nothing that emits takes it from
+// an event handler.
 #pragma once
 
 #include <chrono>
@@ -27,6 +34,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/thread_pool.h"
 #include "platform/bridge_json.h"
 #include "platform/window_context.h"
 #include "services/capture/capture_log.h"
@@ -67,13 +75,15 @@ class CaptureManager {
   CaptureManager& operator=(const CaptureManager&) = delete;
 
   // Once, when the window is ready: fixes the active adapters, builds the custom
-  // pipeline, reads the poll interval and starts the poll loop, which ends with parent
-  // (or Shutdown).
+  // pipeline, reads the poll interval, starts the capture pool and the poll loop, which
+  // ends with parent (or Shutdown).
   void Startup(const platform::WindowContextPtr& window, const ContextPtr& parent);
-  // Stops the poll loop and waits for it. Idempotent.
+  // Cancels the context, waits for the poll loop, then for the captures already handed
+  // to the pool. A pass running on another thread finishes with what it captured. Idempotent.
   void Shutdown();
 
-  // One capture pass at once, on the caller's thread.
+  // One capture pass at once, on the caller's thread (its captures on the pool); returns
+  // once it has delivered.
   void ForceCapture();
   // Rebuilds the custom-pattern pipeline from the configuration.
   void RebuildFilterPipeline();
@@ -98,8 +108,22 @@ class CaptureManager {
     std::string content;
     Status err;
   };
+  // What a pass works with, taken under active_mu_ at its start.
+  struct PassInputs {
+    std::vector<std::shared_ptr<TerminalAdapter>> active;
+    ContextPtr ctx;
+    ThreadPool* pool = nullptr;  // null when it could not start: captures run on the pass's thread
+  };
+  class PendingCaptures;
 
   void RunPass();
+  PassInputs TakePassInputs() const;
+  std::vector<PaneInfo> DiscoverPanes(const PassInputs& in) const;
+  bool UpdateBookkeeping(const std::vector<PaneInfo>& panes);
+  void EmitTabList(const std::vector<PaneInfo>& panes) const;
+  std::vector<CaptureResult> CapturePanes(const PassInputs& in, const std::vector<PaneInfo>& panes);
+  CaptureResult CaptureOne(const ContextPtr& ctx, TerminalAdapter& adapter, const PaneInfo& pane);
+  void DeliverResults(std::vector<CaptureResult> results);
   void TickerLoop();
   void PollLoop();
   std::vector<std::shared_ptr<TerminalAdapter>> Active() const;
@@ -110,12 +134,16 @@ class CaptureManager {
   LoadConfigFn load_config_;
   CaptureLog log_;
   std::chrono::milliseconds poll_interval_{500};
-  CaptureSemaphore sem_{4};
+  // The bound on captures running at once across the program, and the pool's width.
+  static constexpr int kMaxParallelCaptures = 4;
+  CaptureSemaphore sem_{kMaxParallelCaptures};
 
   mutable std::mutex active_mu_;
   std::vector<std::shared_ptr<TerminalAdapter>> active_;  // guarded by active_mu_
   platform::WindowContextPtr window_;                     // guarded by active_mu_
   ContextPtr ctx_;                                        // guarded by active_mu_
+  // Set once by Startup and kept until destruction, so a pass may use it unlocked.
+  std::unique_ptr<ThreadPool> pool_;  // guarded by active_mu_
 
   std::mutex mu_;
   std::map<std::string, PaneState> panes_;           // guarded by mu_

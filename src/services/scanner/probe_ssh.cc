@@ -63,18 +63,18 @@ ProbeResult ProbeSSH(const std::string& host, int port, bool with_host_key) {
   ProbeResult result;
   auto conn = Dial(host, port, ProbeTimeout());
   if (!conn.has_value()) {
-    result.state = conn.error().Is(kConnectionRefused) ? "closed" : "filtered";
+    result.state = conn.error().Is(kConnectionRefused) ? ProbeState::kClosed : ProbeState::kFiltered;
     result.error = std::move(conn).error();
     return result;
   }
   auto line = ReadIdentLine(**conn, ProbeTimeout(), kIdentLineLimit);
   (*conn)->Close();
   if (!line.has_value()) {
-    result.state = "filtered";
+    result.state = ProbeState::kFiltered;
     result.error = Errorf("failed to read ident line from %s: %w", address, line.error());
     return result;
   }
-  result.state = "open";
+  result.state = ProbeState::kOpen;
   result.banner = std::move(*line);
   if (with_host_key) {
     auto key = ProbeHostKey(host, port);
@@ -90,17 +90,17 @@ ProbeResult ProbeSSH(const std::string& host, int port, bool with_host_key) {
 
 HostRow RowFromProbe(const std::string& host, int port, const ProbeResult& probe) {
   HostRow row{.ip = host, .port = port};
-  if (probe.state == "open") {
-    row.state = "ssh";
-    row.ssh = SSHInfo{.port = port,
-                      .banner = probe.banner,
-                      .software = ParseSoftware(probe.banner),
-                      .host_key_type = probe.host_key_type,
-                      .host_key_fingerprint = probe.host_key_fingerprint};
-  } else if (probe.state == "closed") {
-    row.state = "closed";
-  } else {
-    row.state = "filtered";
+  switch (probe.state) {
+    case ProbeState::kOpen:
+      row.state = HostState::kSsh;
+      row.ssh = SSHInfo{.port = port,
+                        .banner = probe.banner,
+                        .software = ParseSoftware(probe.banner),
+                        .host_key_type = probe.host_key_type,
+                        .host_key_fingerprint = probe.host_key_fingerprint};
+      break;
+    case ProbeState::kClosed: row.state = HostState::kClosed; break;
+    case ProbeState::kFiltered: row.state = HostState::kFiltered; break;
   }
   return row;
 }

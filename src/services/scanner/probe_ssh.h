@@ -22,12 +22,18 @@ inline constexpr size_t kIdentLineLimit = 256;
 std::chrono::milliseconds ProbeTimeout();
 void SetProbeTimeout(std::chrono::milliseconds timeout);
 
+enum class ProbeState {
+  kOpen,      // connected and read a line (the banner)
+  kClosed,    // the connection was refused
+  kFiltered,  // any other connect failure, or no line before the time-out
+};
+
 struct ProbeResult {
-  std::string state;  // "open", "closed" or "filtered"
+  ProbeState state = ProbeState::kFiltered;
   std::string banner;
   std::string host_key_type;
   std::string host_key_fingerprint;
-  // The connect or read error; for "open", a failed host-key probe.
+  // The connect or read error; for kOpen, a failed host-key probe.
   std::optional<Error> error;
 };
 
@@ -41,6 +47,8 @@ Result<std::string> ReadIdentLine(Conn& conn, std::chrono::milliseconds timeout,
 // "OpenSSH 9.6p1"); empty when the line has fewer than three dash-separated parts.
 std::string ParseSoftware(std::string_view banner);
 
+// The row of a probe: kOpen gives a kSsh row with the banner's SSHInfo, kClosed and
+// kFiltered rows of the same state without it.
 HostRow RowFromProbe(const std::string& host, int port, const ProbeResult& probe);
 
 }  // namespace velmarine::scanner

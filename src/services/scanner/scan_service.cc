@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <exception>
+#include <optional>
 #include <system_error>
 
 #include "base/format.h"
 #include "base/system_error.h"
 #include "services/scanner/policy.h"
 #include "services/scanner/probe_ssh.h"
+#include "services/scanner/progress_reporter.h"
 #include "services/scanner/targets.h"
 
 namespace velmarine::scanner {
@@ -22,8 +22,18 @@ namespace {
 const Sentinel kScannerDisabled("network scanning is disabled in settings");
 const Sentinel kNoRunningScan("no running scan with that id");
 
-// Counters of one scan, shared by its probe tasks and its progress task.
-struct ScanCounters {
+}  // namespace
+
+// One scan's probe list and counters, shared by its probe workers and its progress
+// reporter. The list is every port of one address before the next address; next is the
+// index of the next probe to hand out.
+struct ScanService::ScanWork {
+  std::string id;
+  ContextPtr ctx;
+  std::vector<IPv4Address> targets;
+  std::vector<int> ports;
+  int64_t total = 0;
+  std::atomic<int64_t> next{0};
   std::atomic<int64_t> done{0};
   std::atomic<int64_t> ssh{0};
   std::atomic<int64_t> filtered{0};
@@ -31,7 +41,35 @@ struct ScanCounters {
   std::atomic<int64_t> active{0};
 };
 
-}  // namespace
+// How a scan ended, decided before it leaves the running table and sent after.
+struct ScanService::ScanOutcome {
+  enum class Kind { kDone, kCancelled, kError };
+  Kind kind = Kind::kDone;
+  std::string error;  // kError: the scan:error message
+  ScanStats stats;    // kDone
+};
+
+// Removes a scan from the running table and cancels its context on every way out of the
+// scan, so Stop no longer finds it and the context's link to root_ is released.
+class ScanService::RunningScanScope {
+ public:
+  RunningScanScope(ScanService& service, const std::string& id, ContextPtr ctx)
+      : service_(service), id_(id), ctx_(std::move(ctx)) {}
+  ~RunningScanScope() {
+    {
+      std::lock_guard lock(service_.mu_);
+      service_.cancels_.erase(id_);
+    }
+    ctx_->Cancel();
+  }
+  RunningScanScope(const RunningScanScope&) = delete;
+  RunningScanScope& operator=(const RunningScanScope&) = delete;
+
+ private:
+  ScanService& service_;
+  const std::string id_;
+  const ContextPtr ctx_;
+};
 
 std::vector<int> NormalizePorts(const std::vector<int>& ports) {
   std::vector<int> out;
@@ -150,106 +188,105 @@ Status ScanService::Stop(const std::string& id) {
   return Ok();
 }
 
+// One scan, on its own task: the scan inside its running scope, then its final event, so
+// that a Stop after the final event finds the scan gone.
 void ScanService::Run(const std::string& id, const ContextPtr& ctx, const ScanRequest& request) {
-  struct Cleanup {
-    ScanService* service;
-    const std::string& id;
-    const ContextPtr& ctx;
-    ~Cleanup() {
-      {
-        std::lock_guard lock(service->mu_);
-        service->cancels_.erase(id);
-      }
-      ctx->Cancel();
-    }
-  } cleanup{this, id, ctx};
-
-  auto targets = BuildTargets(request.targets);
-  if (!targets.has_value()) {
-    Emit("scan:error", {{"scanID", id}, {"message", targets.error().message()}});
-    return;
+  ScanOutcome outcome;
+  {
+    const RunningScanScope running(*this, id, ctx);
+    outcome = Scan(id, ctx, request);
   }
-  const std::vector<int> ports = NormalizePorts(request.ports);
-  ScanCounters counters;
+  EmitFinal(id, outcome);
+}
+
+// Expands the targets, runs the probe workers with progress reports beside them, and says
+// how the scan ended.
+ScanService::ScanOutcome ScanService::Scan(const std::string& id, const ContextPtr& ctx, const ScanRequest& request) {
+  using Kind = ScanOutcome::Kind;
+  auto targets = BuildTargets(request.targets);
+  if (!targets.has_value()) return ScanOutcome{.kind = Kind::kError, .error = targets.error().message(), .stats = {}};
+  ScanWork work{.id = id, .ctx = ctx, .targets = std::move(*targets), .ports = NormalizePorts(request.ports)};
+  work.total = static_cast<int64_t>(work.targets.size()) * static_cast<int64_t>(work.ports.size());
   const auto started = std::chrono::steady_clock::now();
-  const int workers = ClampMaxProbes(request.max_probes);
-  const int64_t total = static_cast<int64_t>(targets->size()) * static_cast<int64_t>(ports.size());
+  Status probed;
+  {
+    auto progress = ProgressReporter::Start(kProgressPeriod, [&] { EmitProgress(work); });
+    if (!progress.has_value())
+      return ScanOutcome{.kind = Kind::kError, .error = progress.error().message(), .stats = {}};
+    probed = RunProbeWorkers(work, ClampMaxProbes(request.max_probes));
+    // The reporter stops here, so no scan:progress follows the final event.
+  }
+  if (!probed.has_value()) return ScanOutcome{.kind = Kind::kError, .error = probed.error().message(), .stats = {}};
+  if (ctx->Done()) return ScanOutcome{.kind = Kind::kCancelled, .error = {}, .stats = {}};
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  return ScanOutcome{.kind = Kind::kDone,
+                     .error = {},
+                     .stats = ScanStats{.total = work.total,
+                                        .ssh = work.ssh.load(),
+                                        .filtered = work.filtered.load(),
+                                        .closed = work.closed.load(),
+                                        .duration_ms = elapsed.count()}};
+}
 
-  std::mutex progress_mu;
-  std::condition_variable progress_cv;
-  bool progress_stop = false;
-  std::thread progress([&] {
-    std::unique_lock lock(progress_mu);
-    while (!progress_cv.wait_for(lock, kProgressPeriod, [&] { return progress_stop; })) {
-      lock.unlock();
-      Emit(
-          "scan:progress",
-          {{"scanID", id}, {"done", counters.done.load()}, {"total", total}, {"activeProbes", counters.active.load()}});
-      lock.lock();
-    }
-  });
-
-  // The probe tasks: each free slot takes the next address and port in launch order
-  // (every port of one address before the next address) until the list ends or the scan
-  // is cancelled. Results of probes that finish after cancellation are dropped.
-  std::atomic<int64_t> next{0};
-  auto probe_loop = [&] {
-    for (;;) {
-      if (ctx->Done()) return;
-      const int64_t index = next.fetch_add(1);
-      if (index >= total) return;
-      const std::string ip = IPText((*targets)[static_cast<size_t>(index) / ports.size()]);
-      const int port = ports[static_cast<size_t>(index) % ports.size()];
-      counters.active.fetch_add(1);
-      const ProbeResult probe = ProbeSSH(ip, port, true);
-      counters.active.fetch_sub(1);
-      if (ctx->Done()) return;
-      HostRow row = RowFromProbe(ip, port, probe);
-      if (row.state == "ssh") {
-        counters.ssh.fetch_add(1);
-      } else if (row.state == "closed") {
-        counters.closed.fetch_add(1);
-      } else {
-        counters.filtered.fetch_add(1);
-      }
-      Emit("scan:host", {{"scanID", id}, {"row", row}});
-      counters.done.fetch_add(1);
-    }
-  };
-  std::vector<std::thread> probes;
+// Starts up to workers probe workers (no more than there are probes) and waits for them.
+// Fewer than asked for still finish the scan; failing to start any fails it.
+Status ScanService::RunProbeWorkers(ScanWork& work, int workers) {
+  std::vector<std::thread> threads;
+  const int64_t count = std::min<int64_t>(workers, work.total);
+  threads.reserve(static_cast<size_t>(count));
   std::optional<std::string> launch_error;
-  const int64_t count = std::min<int64_t>(workers, total);
-  probes.reserve(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     try {
-      probes.emplace_back(probe_loop);
+      threads.emplace_back([this, &work] { ProbeWorker(work); });
     } catch (const std::system_error& e) {
-      // Fewer probe tasks than asked for still finish the scan; none at all cannot.
-      if (probes.empty()) launch_error = e.what();
+      if (threads.empty()) launch_error = e.what();
       break;
     }
   }
-  for (std::thread& t : probes) t.join();
-  {
-    std::lock_guard lock(progress_mu);
-    progress_stop = true;
-  }
-  progress_cv.notify_all();
-  progress.join();
+  for (std::thread& thread : threads) thread.join();
+  if (launch_error.has_value()) return Fail(Sprintf("start probe tasks: %s", *launch_error));
+  return Ok();
+}
 
-  if (launch_error.has_value()) {
-    Emit("scan:error", {{"scanID", id}, {"message", Sprintf("start probe tasks: %s", *launch_error)}});
-  } else if (ctx->Done()) {
-    Emit("scan:cancelled", {{"scanID", id}});
-  } else {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    const ScanStats stats{.total = total,
-                          .ssh = counters.ssh.load(),
-                          .filtered = counters.filtered.load(),
-                          .closed = counters.closed.load(),
-                          .duration_ms = elapsed.count()};
-    Emit("scan:done", {{"scanID", id}, {"stats", stats}});
+// One probe worker: takes the next address and port in launch order and probes it, until
+// the list ends or the scan is cancelled. Results of probes that finish after
+// cancellation are dropped.
+void ScanService::ProbeWorker(ScanWork& work) {
+  const size_t ports = work.ports.size();
+  for (;;) {
+    if (work.ctx->Done()) return;
+    const int64_t index = work.next.fetch_add(1);
+    if (index >= work.total) return;
+    const std::string ip = IPText(work.targets[static_cast<size_t>(index) / ports]);
+    const int port = work.ports[static_cast<size_t>(index) % ports];
+    work.active.fetch_add(1);
+    const ProbeResult probe = ProbeSSH(ip, port, true);
+    work.active.fetch_sub(1);
+    if (work.ctx->Done()) return;
+    const HostRow row = RowFromProbe(ip, port, probe);
+    switch (row.state) {
+      case HostState::kSsh: work.ssh.fetch_add(1); break;
+      case HostState::kClosed: work.closed.fetch_add(1); break;
+      case HostState::kFiltered: work.filtered.fetch_add(1); break;
+    }
+    Emit("scan:host", {{"scanID", work.id}, {"row", row}});
+    work.done.fetch_add(1);
+  }
+}
+
+// scan:progress with the probes finished so far, the total and the probes in flight.
+void ScanService::EmitProgress(const ScanWork& work) {
+  Emit("scan:progress",
+       {{"scanID", work.id}, {"done", work.done.load()}, {"total", work.total}, {"activeProbes", work.active.load()}});
+}
+
+// The one final event of a scan: scan:error, scan:cancelled or scan:done.
+void ScanService::EmitFinal(const std::string& id, const ScanOutcome& outcome) {
+  switch (outcome.kind) {
+    case ScanOutcome::Kind::kError: Emit("scan:error", {{"scanID", id}, {"message", outcome.error}}); break;
+    case ScanOutcome::Kind::kCancelled: Emit("scan:cancelled", {{"scanID", id}}); break;
+    case ScanOutcome::Kind::kDone: Emit("scan:done", {{"scanID", id}, {"stats", outcome.stats}}); break;
   }
 }
 

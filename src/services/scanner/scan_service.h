@@ -6,8 +6,10 @@
 //
 // Thread safety: Start and Stop may be called from any thread; mu_ guards the table of
 // running scans and the window context. Each scan runs on a task of its own with its own
-// counters; events are emitted outside the lock. The destructor cancels every scan and
-// waits for its task (probes in flight run to their time-outs).
+// counters, probe workers (at most its clamped maxProbes, for as long as the scan) and
+// progress reporter; events are emitted outside the lock. A scan leaves the table before
+// its final event, so a Stop after that event reports the scan unknown. The destructor
+// cancels every scan and waits for its task (probes in flight run to their time-outs).
 #pragma once
 
 #include <chrono>
@@ -67,8 +69,17 @@ class ScanService {
     std::shared_ptr<std::atomic<bool>> finished;
   };
 
+  struct ScanWork;
+  struct ScanOutcome;
+  class RunningScanScope;
+
   config::AppConfig GateCfg();
   void Run(const std::string& id, const ContextPtr& ctx, const ScanRequest& request);
+  ScanOutcome Scan(const std::string& id, const ContextPtr& ctx, const ScanRequest& request);
+  Status RunProbeWorkers(ScanWork& work, int workers);
+  void ProbeWorker(ScanWork& work);
+  void EmitProgress(const ScanWork& work);
+  void EmitFinal(const std::string& id, const ScanOutcome& outcome);
   void Emit(std::string_view name, platform::Json payload);
 
   const config::AppConfig cfg_;

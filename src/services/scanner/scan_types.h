@@ -27,11 +27,19 @@ struct SSHInfo {
   std::string host_key_fingerprint;  // likewise
 };
 
+// What a probed address and port turned out to be. On the wire (HostRow's "state") as
+// "ssh", "closed" and "filtered"; compared as an enum everywhere else.
+enum class HostState {
+  kSsh,       // something answered with a line: the row carries its SSHInfo
+  kClosed,    // the connection was refused
+  kFiltered,  // no connection, or no line before the time-out
+};
+
 struct HostRow {
   std::string ip;
   int port = 0;
-  std::string state;           // "ssh", "closed" or "filtered"
-  std::optional<SSHInfo> ssh;  // only on "ssh" rows
+  HostState state = HostState::kFiltered;
+  std::optional<SSHInfo> ssh;  // only on kSsh rows
 };
 
 struct ScanStats {
@@ -41,6 +49,12 @@ struct ScanStats {
   int64_t closed = 0;
   int64_t duration_ms = 0;
 };
+
+NLOHMANN_JSON_SERIALIZE_ENUM(HostState, {
+                                            {HostState::kSsh, "ssh"},
+                                            {HostState::kClosed, "closed"},
+                                            {HostState::kFiltered, "filtered"},
+                                        })
 
 void from_json(const platform::Json& json, ScanRequest& request);
 void to_json(platform::Json& json, const SSHInfo& info);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <set>
 #include <thread>
 
 namespace velmarine::capture {
@@ -29,18 +31,32 @@ class ScriptedAdapter : public TerminalAdapter {
   void FailDiscover(bool fail) { fail_discover_ = fail; }
   void SetCaptureDelay(std::chrono::milliseconds delay) { capture_delay_ = delay; }
   void SetDiscoverDelay(std::chrono::milliseconds delay) { discover_delay_ = delay; }
+  // Captures then last until their context ends, as a tmux run does, and then succeed.
+  void CaptureUntilContextEnds(bool until) { until_done_ = until; }
   int max_captures() const { return max_captures_; }
   int max_discovers() const { return max_discovers_; }
   int discovers() const { return discovers_; }
+  int captures_running() const { return captures_running_; }
+  int captures_started() const { return captures_started_; }
+  std::set<std::thread::id> capture_threads() {
+    std::lock_guard lock(mu_);
+    return capture_threads_;
+  }
   std::vector<std::string> written() {
     std::lock_guard lock(mu_);
     return written_;
   }
 
-  Result<std::string> Capture(const ContextPtr& /*ctx*/, const PaneInfo& pane) override {
+  Result<std::string> Capture(const ContextPtr& ctx, const PaneInfo& pane) override {
+    ++captures_started_;
     int now = ++captures_running_;
     max_captures_ = std::max(max_captures_.load(), now);
+    {
+      std::lock_guard lock(mu_);
+      capture_threads_.insert(std::this_thread::get_id());
+    }
     std::this_thread::sleep_for(capture_delay_.load());
+    if (until_done_) ctx->Wait();
     --captures_running_;
     std::lock_guard lock(mu_);
     auto it = content_.find(pane.id);
@@ -73,9 +89,12 @@ class ScriptedAdapter : public TerminalAdapter {
   std::vector<PaneInfo> panes_;
   std::map<std::string, std::string> content_;
   std::vector<std::string> written_;
+  std::set<std::thread::id> capture_threads_;
   std::atomic<bool> fail_discover_{false};
+  std::atomic<bool> until_done_{false};
   std::atomic<std::chrono::milliseconds> capture_delay_{0ms};
   std::atomic<std::chrono::milliseconds> discover_delay_{0ms};
+  std::atomic<int> captures_started_{0};
   std::atomic<int> captures_running_{0};
   std::atomic<int> max_captures_{0};
   std::atomic<int> discovers_running_{0};
@@ -130,10 +149,11 @@ struct Harness {
   std::unique_ptr<CaptureManager> manager;
   config::AppConfig cfg = Config(5000);
 
-  explicit Harness(std::vector<std::shared_ptr<TerminalAdapter>> adapters) {
+  explicit Harness(std::vector<std::shared_ptr<TerminalAdapter>> adapters,
+                   const ContextPtr& parent = Context::Background()) {
     manager = std::make_unique<CaptureManager>(std::move(adapters), events.Fn());
     manager->set_load_config([this]() -> Result<config::AppConfig> { return cfg; });
-    manager->Startup(nullptr, Context::Background());
+    manager->Startup(nullptr, parent);
   }
 };
 
@@ -248,7 +268,8 @@ TEST(CaptureManager, FailedDiscoveryIsLoggedAndItsPanesStartMissing) {
   EXPECT_EQ(lines, want);
 }
 
-TEST(CaptureManager, AtMostFourCapturesRunAtOnce) {
+// An adapter with ten panes whose captures take delay each.
+std::shared_ptr<ScriptedAdapter> TenSlowPanes(std::chrono::milliseconds delay) {
   auto tmux = std::make_shared<ScriptedAdapter>("tmux");
   std::vector<PaneInfo> panes;
   for (int i = 0; i < 10; ++i) {
@@ -256,13 +277,68 @@ TEST(CaptureManager, AtMostFourCapturesRunAtOnce) {
     tmux->SetContent(panes.back().id, "pane " + std::to_string(i));
   }
   tmux->SetPanes(panes);
-  tmux->SetCaptureDelay(50ms);
+  tmux->SetCaptureDelay(delay);
+  return tmux;
+}
+
+TEST(CaptureManager, AtMostFourCapturesRunAtOnce) {
+  auto tmux = TenSlowPanes(50ms);
   Harness h({tmux});
   std::thread other([&] { h.manager->ForceCapture(); });
   h.manager->ForceCapture();
   other.join();
   EXPECT_EQ(tmux->max_captures(), 4);
   EXPECT_EQ(h.events.Named("terminal:update").size(), 10u);
+}
+
+TEST(CaptureManager, PassesShareFourThreadsThatOutliveThem) {
+  auto tmux = TenSlowPanes(10ms);
+  Harness h({tmux});
+  for (int i = 0; i < 3; ++i) {
+    tmux->SetContent("tmux:%0", "pass " + std::to_string(i));
+    std::thread other([&] { h.manager->ForceCapture(); });
+    h.manager->ForceCapture();
+    other.join();
+  }
+  // Six passes of ten captures; a thread per capture would have shown ten at once.
+  std::set<std::thread::id> threads = tmux->capture_threads();
+  EXPECT_LE(threads.size(), 4u);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+  EXPECT_EQ(h.events.Named("terminal:update").size(), 12u) << "ten first contents, then pane 0 twice more";
+}
+
+TEST(CaptureManager, StoppingMidPassDeliversTheRunningCapturesAndStartsNoMore) {
+  struct Case {
+    const char* name;
+    bool shut_down;  // false: the parent context is cancelled instead
+  };
+  for (const Case& c : {Case{"parent cancelled", false}, Case{"Shutdown", true}}) {
+    auto tmux = TenSlowPanes(0ms);
+    tmux->CaptureUntilContextEnds(true);
+    auto parent = Context::WithCancel(Context::Background());
+    Harness h({tmux}, parent);
+    auto pass = std::async(std::launch::async, [&] { h.manager->ForceCapture(); });
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         tmux->captures_running() < 4 && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(tmux->captures_running(), 4) << c.name;
+    if (c.shut_down) {
+      h.manager->Shutdown();
+    } else {
+      parent->Cancel();
+    }
+    ASSERT_EQ(pass.wait_for(10s), std::future_status::ready) << c.name << ": the pass hangs";
+    // The four running captures deliver; the six queued behind them never reach the adapter.
+    EXPECT_EQ(h.events.Named("terminal:update").size(), 4u) << c.name;
+    EXPECT_EQ(tmux->captures_started(), 4) << c.name;
+
+    tmux->SetContent("tmux:%0", "changed");
+    auto later = std::async(std::launch::async, [&] { h.manager->ForceCapture(); });
+    ASSERT_EQ(later.wait_for(10s), std::future_status::ready) << c.name << ": a later pass hangs";
+    EXPECT_EQ(tmux->captures_started(), 4) << c.name << ": nothing is captured once stopped";
+    EXPECT_EQ(h.events.Named("terminal:update").size(), 4u) << c.name;
+  }
 }
 
 TEST(CaptureManager, PollLoopPassesNeverOverlap) {

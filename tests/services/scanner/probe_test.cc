@@ -43,6 +43,36 @@ TEST(ParseSoftware, TakesThirdDashPartUpToSpace) {
   for (const auto& [banner, want] : cases) EXPECT_EQ(ParseSoftware(banner), want) << banner;
 }
 
+TEST(RowFromProbe, EachProbeStateGivesItsRowState) {
+  struct Case {
+    ProbeState probe;
+    HostState row;
+    bool with_ssh_info;
+  };
+  const Case cases[] = {
+      {ProbeState::kOpen, HostState::kSsh, true},
+      {ProbeState::kClosed, HostState::kClosed, false},
+      {ProbeState::kFiltered, HostState::kFiltered, false},
+  };
+  for (const Case& c : cases) {
+    const ProbeResult probe{.state = c.probe,
+                            .banner = "SSH-2.0-OpenSSH_9.2p1 Debian-2",
+                            .host_key_type = "ssh-ed25519",
+                            .host_key_fingerprint = "SHA256:x",
+                            .error = std::nullopt};
+    const HostRow row = RowFromProbe("127.0.0.1", 2222, probe);
+    EXPECT_EQ(row.ip, "127.0.0.1");
+    EXPECT_EQ(row.port, 2222);
+    EXPECT_EQ(row.state, c.row) << static_cast<int>(c.probe);
+    ASSERT_EQ(row.ssh.has_value(), c.with_ssh_info) << static_cast<int>(c.probe);
+    if (c.with_ssh_info) {
+      EXPECT_EQ(row.ssh->port, 2222);
+      EXPECT_EQ(row.ssh->software, "OpenSSH 9.2p1");
+      EXPECT_EQ(row.ssh->host_key_fingerprint, "SHA256:x");
+    }
+  }
+}
+
 TEST(FingerprintSHA256, MatchesOpenSSHForm) {
   auto blob = audit::DecodeBase64("AAAAC3NzaC1lZDI1NTE5AAAAIDB2NBh4GJPPUN1kXPMu8b633Xcv55WoKC3OkBjFAbzJ");
   ASSERT_TRUE(blob.has_value());
@@ -64,7 +94,7 @@ TEST_F(ProbeSSHTest, GreetingLinesBecomeBanners) {
   for (const Case& c : cases) {
     LoopbackListener server(Mode::kGreetAndClose, c.greeting);
     const ProbeResult probe = ProbeSSH("127.0.0.1", server.port(), false);
-    EXPECT_EQ(probe.state, "open") << c.greeting;
+    EXPECT_EQ(probe.state, ProbeState::kOpen) << c.greeting;
     EXPECT_EQ(probe.banner, c.banner);
     EXPECT_FALSE(probe.error.has_value());
   }
@@ -73,7 +103,7 @@ TEST_F(ProbeSSHTest, GreetingLinesBecomeBanners) {
 TEST_F(ProbeSSHTest, PartialLineIsTakenWhenDeadlinePasses) {
   LoopbackListener server(Mode::kGreetAndHold, "SSH-2.0-slow");
   const ProbeResult probe = ProbeSSH("127.0.0.1", server.port(), false);
-  EXPECT_EQ(probe.state, "open");
+  EXPECT_EQ(probe.state, ProbeState::kOpen);
   EXPECT_EQ(probe.banner, "SSH-2.0-slow");
 }
 
@@ -82,14 +112,14 @@ TEST_F(ProbeSSHTest, SilentAndClosingServersAreFiltered) {
   const auto start = std::chrono::steady_clock::now();
   const ProbeResult quiet = ProbeSSH("127.0.0.1", silent.port(), true);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-  EXPECT_EQ(quiet.state, "filtered");
+  EXPECT_EQ(quiet.state, ProbeState::kFiltered);
   ASSERT_TRUE(quiet.error.has_value());
   EXPECT_EQ(quiet.error->message(),
             "failed to read ident line from 127.0.0.1:" + std::to_string(silent.port()) + ": read: i/o timeout");
 
   LoopbackListener closing(Mode::kCloseAtOnce);
   const ProbeResult closed = ProbeSSH("127.0.0.1", closing.port(), true);
-  EXPECT_EQ(closed.state, "filtered");
+  EXPECT_EQ(closed.state, ProbeState::kFiltered);
   ASSERT_TRUE(closed.error.has_value());
   EXPECT_EQ(closed.error->message(),
             "failed to read ident line from 127.0.0.1:" + std::to_string(closing.port()) + ": EOF");
@@ -100,10 +130,10 @@ TEST_F(ProbeSSHTest, SilentAndClosingServersAreFiltered) {
 TEST_F(ProbeSSHTest, RefusedPortIsClosed) {
   const int port = testing::SshdServer::FreePort();
   const ProbeResult probe = ProbeSSH("127.0.0.1", port, true);
-  EXPECT_EQ(probe.state, "closed");
+  EXPECT_EQ(probe.state, ProbeState::kClosed);
   ASSERT_TRUE(probe.error.has_value());
   EXPECT_TRUE(probe.error->Is(kConnectionRefused));
-  EXPECT_EQ(RowFromProbe("127.0.0.1", port, probe).state, "closed");
+  EXPECT_EQ(RowFromProbe("127.0.0.1", port, probe).state, HostState::kClosed);
 }
 
 TEST_F(ProbeSSHTest, DialFailureOtherThanRefusalIsFiltered) {
@@ -112,21 +142,21 @@ TEST_F(ProbeSSHTest, DialFailureOtherThanRefusalIsFiltered) {
   });
   const ProbeResult probe = ProbeSSH("127.0.0.9", 22, true);
   SetDialFn(previous);
-  EXPECT_EQ(probe.state, "filtered");
+  EXPECT_EQ(probe.state, ProbeState::kFiltered);
   const HostRow row = RowFromProbe("127.0.0.9", 22, probe);
-  EXPECT_EQ(row.state, "filtered");
+  EXPECT_EQ(row.state, HostState::kFiltered);
   EXPECT_FALSE(row.ssh.has_value());
 }
 
 TEST_F(ProbeSSHTest, NonSSHGreetingIsSSHRowWithoutKey) {
   LoopbackListener ftp(Mode::kGreetAndClose, "220 (vsFTPd 3.0.3)\r\n");
   const ProbeResult probe = ProbeSSH("127.0.0.1", ftp.port(), true);
-  EXPECT_EQ(probe.state, "open");
+  EXPECT_EQ(probe.state, ProbeState::kOpen);
   ASSERT_TRUE(probe.error.has_value());
   EXPECT_EQ(probe.error->message().rfind("failed to reach 127.0.0.1:" + std::to_string(ftp.port()) + ": ", 0), 0u)
       << probe.error->message();
   const HostRow row = RowFromProbe("127.0.0.1", ftp.port(), probe);
-  EXPECT_EQ(row.state, "ssh");
+  EXPECT_EQ(row.state, HostState::kSsh);
   ASSERT_TRUE(row.ssh.has_value());
   EXPECT_EQ(row.ssh->banner, "220 (vsFTPd 3.0.3)");
   EXPECT_EQ(row.ssh->software, "");
@@ -144,7 +174,7 @@ TEST_F(ProbeSSHTest, RealSshdGivesSoftwareAndHostKey) {
     testing::SshdServer sshd({.host_key_types = {type}});
     ASSERT_TRUE(sshd.ok()) << sshd.error();
     const ProbeResult probe = ProbeSSH("127.0.0.1", sshd.port(), true);
-    ASSERT_EQ(probe.state, "open");
+    ASSERT_EQ(probe.state, ProbeState::kOpen);
     EXPECT_FALSE(probe.error.has_value()) << probe.error->message();
     EXPECT_EQ(probe.banner.rfind("SSH-2.0-OpenSSH_", 0), 0u) << probe.banner;
     const HostRow row = RowFromProbe("127.0.0.1", sshd.port(), probe);
