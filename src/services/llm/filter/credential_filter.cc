@@ -4,56 +4,123 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "services/llm/filter/replace_all.h"
 
 namespace velmarine::llm::filter {
 namespace {
 
-struct PatternSource {
-  const char* name;
-  const char* pattern;
+// What of a match an entry replaces with its marker.
+enum class Secret {
+  kMatch,   // the whole match
+  kGroups,  // each capturing group that took part; the rest of the match stays
 };
+
+struct PatternSource {
+  std::string name;
+  std::string pattern;
+  Secret secret = Secret::kMatch;
+};
+
+// The value of a shell-style assignment after its name: right after `=`, an unquoted word
+// up to white space or a quote; or, with any blanks around `=`, a single- or double-quoted
+// text up to its closing quote or the end of the line. A value that starts with `$` is a
+// reference to another variable or a command's output (`$TOKEN`, `"${X}"`, `$(cat f)`),
+// and one that starts with `[` is most likely the marker of a kind that ran earlier, which
+// keeps its own name; neither is redacted. The single capturing group of each form is the
+// value.
+constexpr const char* kAssignedValue =
+    R"re((?:=([^\s'"$=\[][^\s'"]*)|[ \t]*=[ \t]*(?:'([^'\n\[][^'\n]*)'?|"([^"\n$\[][^"\n]*)"?)))re";
+
+// The character before a variable name: none, or one that cannot be part of a name, and
+// not `$`, so that `$DB_PASSWORD=` (never an assignment) is left alone.
+constexpr const char* kNameStart = R"((?:^|[^A-Za-z0-9_$]))";
 
 // Vendor prefixes are the ones each vendor documents for its tokens: AWS's unique-ID
 // prefixes for access keys and IAM identifiers (and the older A3T form), GitHub's ghp_ and
 // github_pat_, OpenAI's sk- with the T3BlbkFJ legacy infix and sk-proj-, Anthropic's
 // sk-ant-, GitLab's glpat-, Slack's xox[baprs]- and Google's AIza.
-constexpr std::array<PatternSource, 15> kSources = {{
-    {"aws-access-key-id", R"((?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{16})"},
-    {"github-token", R"((?:ghp_[A-Za-z0-9]{36}|github_pat_[A-Za-z0-9_]{82}))"},
-    {"openai-api-key", R"((?:sk-[A-Za-z0-9]{20}T3BlbkFJ[A-Za-z0-9]{20}|sk-proj-[A-Za-z0-9\-_]{100,}))"},
-    {"anthropic-api-key", R"(sk-ant-[A-Za-z0-9\-_]{95,})"},
-    {"bearer-token", R"((?i)Bearer\s+[A-Za-z0-9\-\._~\+\/]{20,}=*)"},
-    {"generic-api-key", R"((?i)(api[_-]?key|apikey|api[_-]?secret)\s*[:=]\s*['"]?[A-Za-z0-9\-_]{16,}['"]?)"},
-    {"gitlab-personal-access-token", R"(\bglpat-[A-Za-z0-9_\-]{20,})"},
-    {"slack-token", R"(\bxox[baprs]-[A-Za-z0-9\-]{10,})"},
-    {"google-api-key", R"(\bAIza[A-Za-z0-9_\-]{35}\b)"},
-    {"google-service-account", R"("type"\s*:\s*"service_account"[\s\S]*?"private_key"\s*:\s*"[^"]*")"},
-    {"azure-account-key", R"(\b(?:AccountKey|SharedAccessKey)\s*=\s*[A-Za-z0-9+/]{40,}={0,2})"},
-    {"jwt", R"(\beyJ[A-Za-z0-9_\-]{5,}\.[A-Za-z0-9_\-]{5,}\.[A-Za-z0-9_\-]{5,}={0,2}\b)"},
-    {"pem-private-key", R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----)"},
-    {"password-assignment", R"((?i)(?:^|[^A-Za-z0-9])(?:password|passwd)\s*[:=]\s*[^[:space:]'";]{6,})"},
-    {"connection-string-credentials", R"(\b[a-z][a-z0-9+.-]*://[^/\s:@]+:[^@\s/]+@)"},
-}};
+std::vector<PatternSource> Sources() {
+  const std::string value = kAssignedValue;
+  const std::string name_start = kNameStart;
+  return {
+      {"aws-access-key-id", R"((?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{16})"},
+      {"github-token", R"((?:ghp_[A-Za-z0-9]{36}|github_pat_[A-Za-z0-9_]{82}))"},
+      {"openai-api-key", R"((?:sk-[A-Za-z0-9]{20}T3BlbkFJ[A-Za-z0-9]{20}|sk-proj-[A-Za-z0-9\-_]{100,}))"},
+      {"anthropic-api-key", R"(sk-ant-[A-Za-z0-9\-_]{95,})"},
+      {"bearer-token", R"((?i)Bearer\s+[A-Za-z0-9\-\._~\+\/]{20,}=*)"},
+      {"generic-api-key", R"((?i)(api[_-]?key|apikey|api[_-]?secret)\s*[:=]\s*['"]?[A-Za-z0-9\-_]{16,}['"]?)"},
+      {"gitlab-personal-access-token", R"(\bglpat-[A-Za-z0-9_\-]{20,})"},
+      {"slack-token", R"(\bxox[baprs]-[A-Za-z0-9\-]{10,})"},
+      {"google-api-key", R"(\bAIza[A-Za-z0-9_\-]{35}\b)"},
+      {"google-service-account", R"("type"\s*:\s*"service_account"[\s\S]*?"private_key"\s*:\s*"[^"]*")"},
+      {"azure-account-key", R"(\b(?:AccountKey|SharedAccessKey)\s*=\s*[A-Za-z0-9+/]{40,}={0,2})"},
+      {"jwt", R"(\beyJ[A-Za-z0-9_\-]{5,}\.[A-Za-z0-9_\-]{5,}\.[A-Za-z0-9_\-]{5,}={0,2}\b)"},
+      {"pem-private-key", R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----)"},
+      {"password-assignment", R"((?i)(?:^|[^A-Za-z0-9])(?:password|passwd)\s*[:=]\s*[^[:space:]'";]{6,})"},
+      {"connection-string-credentials", R"(\b[a-z][a-z0-9+.-]*://[^/\s:@]+:[^@\s/]+@)"},
+      // The 40-character secret in the forms the AWS tools write and ask for: the
+      // credentials file and shell variables (aws_secret_access_key = ..., any case), the
+      // SecretAccessKey field of the JSON the CLI prints, and the prompt of `aws
+      // configure`, which echoes what is typed.
+      {"aws-secret-access-key",
+       R"((?i)(?:aws_secret_access_key["']?[ \t]*[:=]|"SecretAccessKey"[ \t]*:|AWS Secret Access Key \[[^\]\n]*\]:))"
+       R"([ \t]*["']?([A-Za-z0-9/+=]{40})(?:[^A-Za-z0-9/+=]|$))",
+       Secret::kGroups},
+      // Variables named like secrets: a name ending in _TOKEN, _SECRET, _PASSWORD, _PASSWD or
+      // _API_KEY, in any case (github_token in a .env file is as secret as GITHUB_TOKEN).
+      {"env-secret", "(?i)" + name_start + "[A-Za-z0-9_]*_(?:TOKEN|SECRET|PASSWORD|PASSWD|API_KEY)" + value,
+       Secret::kGroups},
+      // Variables that run PASSWORD or PASSWD onto a prefix without a separator, the way
+      // tools name them (PGPASSWORD, REDISPASSWORD). Upper case only: a lower-case word run
+      // into "password" is prose or a program's identifier far more often than a setting.
+      {"env-password", name_start + "[A-Z][A-Z0-9]*(?:PASSWORD|PASSWD)" + value, Secret::kGroups},
+      // An HTTP Authorization header with a Bearer or Basic credential, as curl -v prints
+      // it, in a -H argument or in JSON; the header name and scheme stay.
+      {"authorization-header",
+       R"((?i)\bAuthorization["']?[ \t]*:[ \t]*["']?(?:Bearer|Basic)[ \t]+([^\s'"$\[][^\s'"]*))", Secret::kGroups},
+      // The password of a URL's user-info where connection-string-credentials did not
+      // match: an upper-case scheme, an empty user (redis://:password@host) or a scheme
+      // run onto a word. Only the password goes; scheme, user and host stay.
+      {"url-password", R"((?i)[a-z][a-z0-9+.-]*://[^/\s:@]*:([^@\s/\[][^@\s/]*)@)", Secret::kGroups},
+  };
+}
+
+constexpr size_t kEntries = 20;
+
+// How an entry replaces what its pattern finds.
+struct EntryRule {
+  std::string marker;
+  Secret secret;
+};
 
 struct CompiledTable {
-  std::array<CredentialPattern, kSources.size()> entries;
-  std::array<std::string, kSources.size()> markers;
+  std::array<CredentialPattern, kEntries> entries;
+  std::array<EntryRule, kEntries> rules;
 };
+
+const RE2* Compile(const std::string& name, const std::string& pattern) {
+  auto* re = new RE2(pattern);
+  if (!re->ok()) {
+    std::fprintf(stderr, "credential pattern %s does not compile: %s\n", name.c_str(), re->error().c_str());
+    std::abort();
+  }
+  return re;
+}
 
 const CompiledTable& Table() {
   // Never destroyed: capture tasks may still be filtering while the process exits.
   static const CompiledTable* const table = [] {
+    const std::vector<PatternSource> sources = Sources();
+    if (sources.size() != kEntries) {
+      std::fprintf(stderr, "credential table has %zu entries, not %zu\n", sources.size(), kEntries);
+      std::abort();
+    }
     auto* compiled = new CompiledTable;
-    for (size_t i = 0; i < kSources.size(); ++i) {
-      auto* re = new RE2(kSources[i].pattern);
-      if (!re->ok()) {
-        std::fprintf(stderr, "credential pattern %s does not compile: %s\n", kSources[i].name, re->error().c_str());
-        std::abort();
-      }
-      compiled->entries[i] = CredentialPattern{kSources[i].name, re};
-      compiled->markers[i] = RedactionMarker(kSources[i].name);
+    for (size_t i = 0; i < kEntries; ++i) {
+      compiled->entries[i] = CredentialPattern{sources[i].name, Compile(sources[i].name, sources[i].pattern)};
+      compiled->rules[i] = EntryRule{RedactionMarker(sources[i].name), sources[i].secret};
     }
     return compiled;
   }();
@@ -62,6 +129,26 @@ const CompiledTable& Table() {
 
 // Compiled while the program starts, before any filter is used.
 [[maybe_unused]] const CompiledTable& kCompiledAtStart = Table();
+
+// Replaces every match of table entry `entry` in text. Returns the number of matches;
+// out holds the new text when that is not zero.
+size_t ReplaceEntry(const CompiledTable& table, size_t entry, std::string_view text, std::string& out) {
+  const EntryRule& rule = table.rules[entry];
+  const RE2& re = *table.entries[entry].re;
+  const std::string& marker = rule.marker;
+  if (rule.secret == Secret::kMatch) return ReplaceAllLiteral(re, text, marker, out);
+  return ReplaceAll(re, text, 1 + re.NumberOfCapturingGroups(), out,
+                    [&](std::span<const re2::StringPiece> match, std::string& dst) {
+                      const char* copied = match[0].data();
+                      for (const re2::StringPiece& group : match.subspan(1)) {
+                        if (group.data() == nullptr) continue;
+                        dst.append(copied, static_cast<size_t>(group.data() - copied));
+                        dst.append(marker);
+                        copied = group.data() + group.size();
+                      }
+                      dst.append(copied, static_cast<size_t>(match[0].data() + match[0].size() - copied));
+                    });
+}
 
 }  // namespace
 
@@ -77,8 +164,8 @@ FilterResult CredentialFilter::Apply(std::string_view text) {
   std::string_view view = text;
   std::string current;
   std::string next;
-  for (size_t i = 0; i < table.entries.size(); ++i) {
-    const size_t found = ReplaceAllLiteral(*table.entries[i].re, view, table.markers[i], next);
+  for (size_t i = 0; i < kEntries; ++i) {
+    const size_t found = ReplaceEntry(table, i, view, next);
     if (found == 0) continue;
     counts[table.entries[i].name] += static_cast<int>(found);
     current.swap(next);

@@ -20,8 +20,11 @@ struct CredentialPattern {
   const RE2* re;
 };
 
-// The 15 credential patterns in the order they are applied, compiled once when the
-// program starts and shared read-only.
+// The credential patterns in the order they are applied, compiled once when the program
+// starts and shared read-only. The first 15 replace their whole match; the assignment
+// kinds after them (aws-secret-access-key, env-secret, env-password, authorization-header,
+// url-password) replace only the value their capturing group holds and keep the name,
+// the `=`, quotes and the rest of the match, so the reader still sees what was set.
 std::span<const CredentialPattern> CredentialPatterns();
 
 // Thread safety: not thread-safe. Apply rewrites the counts, so every task uses its own
@@ -29,8 +32,8 @@ std::span<const CredentialPattern> CredentialPatterns();
 class CredentialFilter : public Filter {
  public:
   // Applies each table entry in order to the output of the previous one, replacing every
-  // match with the entry's marker (inserted literally). Starts a fresh count map. Never
-  // fails.
+  // match (for the assignment kinds, its value) with the entry's marker (inserted
+  // literally). Starts a fresh count map. Never fails.
   FilterResult Apply(std::string_view text) override;
 
   // The counts of the most recent Apply: pattern name to number of matches. Names

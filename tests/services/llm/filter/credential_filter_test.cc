@@ -123,10 +123,170 @@ TEST(CredentialFilter, TableIsInApplicationOrder) {
                                          "jwt",
                                          "pem-private-key",
                                          "password-assignment",
-                                         "connection-string-credentials"};
+                                         "connection-string-credentials",
+                                         "aws-secret-access-key",
+                                         "env-secret",
+                                         "env-password",
+                                         "authorization-header",
+                                         "url-password"};
   std::vector<std::string> names;
   for (const auto& entry : CredentialPatterns()) names.push_back(entry.name);
   EXPECT_EQ(names, want);
+}
+
+// The documented example secret of the AWS credentials file: 40 characters.
+constexpr const char kAwsSecret[] = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+
+TEST(CredentialFilter, RedactsTheValueOfEachAssignmentKind) {
+  const std::string aws = kAwsSecret;
+  const CredentialCase cases[] = {
+      {"aws_secret_access_key = " + aws, "aws_secret_access_key = [REDACTED:aws-secret-access-key]",
+       "aws-secret-access-key"},
+      {"aws_secret_access_key=" + aws + "\n", "aws_secret_access_key=[REDACTED:aws-secret-access-key]\n",
+       "aws-secret-access-key"},
+      {"AWS_SECRET_ACCESS_KEY=" + aws + " aws s3 ls",
+       "AWS_SECRET_ACCESS_KEY=[REDACTED:aws-secret-access-key] aws s3 ls", "aws-secret-access-key"},
+      {"export AWS_SECRET_ACCESS_KEY=\"" + aws + "\"",
+       "export AWS_SECRET_ACCESS_KEY=\"[REDACTED:aws-secret-access-key]\"", "aws-secret-access-key"},
+      {"        \"SecretAccessKey\": \"" + aws + "\",",
+       "        \"SecretAccessKey\": \"[REDACTED:aws-secret-access-key]\",", "aws-secret-access-key"},
+      {"AWS Secret Access Key [****************EKEY]: " + aws,
+       "AWS Secret Access Key [****************EKEY]: [REDACTED:aws-secret-access-key]", "aws-secret-access-key"},
+
+      {"GITHUB_TOKEN=gho_16C7e42F292c6912E7710c838347Ae178B4a", "GITHUB_TOKEN=[REDACTED:env-secret]", "env-secret"},
+      {"DB_PASSWORD='hunter2 with space'", "DB_PASSWORD='[REDACTED:env-secret]'", "env-secret"},
+      {"export MAILGUN_API_KEY=key-3ax6xnjp", "export MAILGUN_API_KEY=[REDACTED:env-secret]", "env-secret"},
+      {"github_token=abc123def", "github_token=[REDACTED:env-secret]", "env-secret"},
+      {"VAULT_TOKEN=hvs.CAESIJlU vault kv get secret/app", "VAULT_TOKEN=[REDACTED:env-secret] vault kv get secret/app",
+       "env-secret"},
+      {"docker run -e \"API_TOKEN=t0k\" app:1", "docker run -e \"API_TOKEN=[REDACTED:env-secret]\" app:1",
+       "env-secret"},
+      {"PS C:\\> $env:GITHUB_TOKEN = \"gho_abc\"", "PS C:\\> $env:GITHUB_TOKEN = \"[REDACTED:env-secret]\"",
+       "env-secret"},
+      {"DJANGO_SECRET='a$b;c'", "DJANGO_SECRET='[REDACTED:env-secret]'", "env-secret"},
+      {"DB_PASSWD=\"unterminated", "DB_PASSWD=\"[REDACTED:env-secret]", "env-secret"},
+
+      {"PGPASSWORD=s3cr3t psql -h db -U app", "PGPASSWORD=[REDACTED:env-password] psql -h db -U app", "env-password"},
+      {"REDISPASSWORD=\"two words\"", "REDISPASSWORD=\"[REDACTED:env-password]\"", "env-password"},
+      {"sudo MYSQLPASSWD=pw ./restore.sh", "sudo MYSQLPASSWD=[REDACTED:env-password] ./restore.sh", "env-password"},
+
+      {"> Authorization: Bearer abc123", "> Authorization: Bearer [REDACTED:authorization-header]",
+       "authorization-header"},
+      {"curl -H 'Authorization: Basic dXNlcjpwYXNzd29yZA==' https://x",
+       "curl -H 'Authorization: Basic [REDACTED:authorization-header]' https://x", "authorization-header"},
+      {"authorization: basic YWRtaW46YWRtaW4=", "authorization: basic [REDACTED:authorization-header]",
+       "authorization-header"},
+      {R"({"Authorization": "Bearer t0k!n"})", R"({"Authorization": "Bearer [REDACTED:authorization-header]"})",
+       "authorization-header"},
+      {"Proxy-Authorization: Basic Zm9vOmJhcg==", "Proxy-Authorization: Basic [REDACTED:authorization-header]",
+       "authorization-header"},
+
+      {"redis-cli -u redis://:s3cret@cache:6379/0", "redis-cli -u redis://:[REDACTED:url-password]@cache:6379/0",
+       "url-password"},
+      {"HTTPS://deploy:pa%40ss@git.example.com/r.git", "HTTPS://deploy:[REDACTED:url-password]@git.example.com/r.git",
+       "url-password"},
+      {"AMQP_URL=AMQP://guest:guest@rabbit:5672/", "AMQP_URL=AMQP://guest:[REDACTED:url-password]@rabbit:5672/",
+       "url-password"},
+  };
+  for (const auto& c : cases) {
+    CredentialFilter filter;
+    EXPECT_EQ(filter.Apply(c.text).text, c.want) << c.name;
+    EXPECT_EQ(filter.MatchCounts(), (std::map<std::string, int>{{c.name, 1}})) << c.want;
+  }
+}
+
+TEST(CredentialFilter, LeavesLinesThatOnlyMentionSecretsAlone) {
+  const std::string texts[] = {
+      // References, declarations and tests of a variable, not values.
+      "echo $GITHUB_TOKEN",
+      "export DB_PASSWORD",
+      "read -s DB_PASSWORD",
+      "unset AWS_SECRET_ACCESS_KEY GITHUB_TOKEN",
+      "if [ -z \"$AWS_SECRET_ACCESS_KEY\" ]; then exit 1; fi",
+      "if [ \"$DB_PASSWORD\" = \"\" ]; then",
+      "echo \"GITHUB_TOKEN=$GITHUB_TOKEN\" >> \"$GITHUB_ENV\"",
+      "GITHUB_TOKEN=$(gh auth token) gh release list",
+      "      GITHUB_TOKEN: ${{ secrets.GITHUB_TOKEN }}",
+      "GITHUB_TOKEN = os.environ[\"GITHUB_TOKEN\"]",
+      "if GITHUB_TOKEN == \"\":",
+      "grep -rn SLACK_API_KEY deploy/",
+      "aws configure get aws_secret_access_key",
+      "aws_secret_access_key = YOUR_SECRET_ACCESS_KEY",
+      "set PGPASSWORD in the environment",
+      // Names that end in something else.
+      "PASSWORD_FILE=/run/secrets/x",
+      "DB_PASSWORD_FILE=/run/secrets/db",
+      "GIT_ASKPASS=/usr/lib/git-core/git-gui--askpass",
+      "TOKENIZERS_PARALLELISM=false",
+      // Prose and options.
+      "the password is stored in the vault",
+      "cat ~/.docker/token | docker login --username ci --password-stdin",
+      "Authorization: required",
+      "WWW-Authenticate: Basic realm=\"admin\"",
+      "curl -H \"Authorization: Bearer $TOKEN\" https://api.example.com",
+      // Addresses with an @ or a colon but no password.
+      "http://example.com/user@host",
+      "ssh user@host",
+      "git@github.com:org/repo.git",
+      "https://host:8443/path",
+      "ssh://git@host:22/repo.git",
+      "https://registry.npmjs.org:443/@babel/core",
+      "http://[::1]:8080/health",
+      "scp backup.tar admin@db:/srv/",
+  };
+  for (const auto& text : texts) {
+    CredentialFilter filter;
+    EXPECT_EQ(filter.Apply(text).text, text);
+    EXPECT_TRUE(filter.MatchCounts().empty()) << text;
+  }
+}
+
+TEST(CredentialFilter, AnEarlierKindKeepsTheValueItMatched) {
+  const CredentialCase cases[] = {
+      {"GITHUB_TOKEN=ghp_" + Chars(36), "GITHUB_TOKEN=[REDACTED:github-token]", "github-token"},
+      {"export GITHUB_TOKEN=\"ghp_" + Chars(36) + "\"", "export GITHUB_TOKEN=\"[REDACTED:github-token]\"",
+       "github-token"},
+      {"OPENAI_API_KEY=sk-proj-" + Chars(120), "OPENAI_API_KEY=[REDACTED:openai-api-key]", "openai-api-key"},
+      {"export SLACK_API_KEY=xoxb-123456789012-abcdefgh", "export SLACK_[REDACTED:generic-api-key]", "generic-api-key"},
+      {"DB_PASSWORD=hunter2hunter2", "DB[REDACTED:password-assignment]", "password-assignment"},
+      {"docker run -e \"POSTGRES_PASSWORD=example\" postgres:16",
+       "docker run -e \"POSTGRES[REDACTED:password-assignment]\" postgres:16", "password-assignment"},
+      {"MY_TOKEN='Bearer " + Chars(24) + "'", "MY_TOKEN='[REDACTED:bearer-token]'", "bearer-token"},
+      {"> Authorization: Bearer " + Chars(32), "> Authorization: [REDACTED:bearer-token]", "bearer-token"},
+      {"DATABASE_URL=postgres://app:s3cr3t@db:5432/x", "DATABASE_URL=[REDACTED:connection-string-credentials]db:5432/x",
+       "connection-string-credentials"},
+      {"https://user:pa%40ss@host/", "[REDACTED:connection-string-credentials]host/", "connection-string-credentials"},
+  };
+  for (const auto& c : cases) {
+    CredentialFilter filter;
+    EXPECT_EQ(filter.Apply(c.text).text, c.want) << c.name;
+    EXPECT_EQ(filter.MatchCounts(), (std::map<std::string, int>{{c.name, 1}})) << c.want;
+  }
+}
+
+TEST(CredentialFilter, RedactsTheValuesInEnvironmentListings) {
+  const std::string listing =
+      "$ env | grep -i -e token -e pass -e secret\n"
+      "GITHUB_TOKEN=gho_16C7e42F292c6912E7710c838347Ae178B4a\n"
+      "PGPASSWORD=s3cr3t\n"
+      "DB_PASSWORD=hunter2\n"
+      "AWS_SECRET_ACCESS_KEY=" +
+      std::string(kAwsSecret) +
+      "\n"
+      "GIT_ASKPASS=/usr/lib/git-core/git-gui--askpass\n"
+      "$ ";
+  CredentialFilter filter;
+  EXPECT_EQ(filter.Apply(listing).text,
+            "$ env | grep -i -e token -e pass -e secret\n"
+            "GITHUB_TOKEN=[REDACTED:env-secret]\n"
+            "PGPASSWORD=[REDACTED:env-password]\n"
+            "DB[REDACTED:password-assignment]\n"
+            "AWS_SECRET_ACCESS_KEY=[REDACTED:aws-secret-access-key]\n"
+            "GIT_ASKPASS=/usr/lib/git-core/git-gui--askpass\n"
+            "$ ");
+  EXPECT_EQ(filter.MatchCounts(),
+            (std::map<std::string, int>{
+                {"aws-secret-access-key", 1}, {"env-password", 1}, {"env-secret", 1}, {"password-assignment", 1}}));
 }
 
 }  // namespace
