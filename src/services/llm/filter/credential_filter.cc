@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,8 +14,9 @@ namespace {
 
 // What of a match an entry replaces with its marker.
 enum class Secret {
-  kMatch,   // the whole match
-  kGroups,  // each capturing group that took part; the rest of the match stays
+  kMatch,     // the whole match
+  kGroups,    // each capturing group that took part; the rest of the match stays
+  kPemBlock,  // whole PEM blocks, and a block cut off by the start or end of the text
 };
 
 struct PatternSource {
@@ -57,7 +59,8 @@ std::vector<PatternSource> Sources() {
       {"google-service-account", R"("type"\s*:\s*"service_account"[\s\S]*?"private_key"\s*:\s*"[^"]*")"},
       {"azure-account-key", R"(\b(?:AccountKey|SharedAccessKey)\s*=\s*[A-Za-z0-9+/]{40,}={0,2})"},
       {"jwt", R"(\beyJ[A-Za-z0-9_\-]{5,}\.[A-Za-z0-9_\-]{5,}\.[A-Za-z0-9_\-]{5,}={0,2}\b)"},
-      {"pem-private-key", R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----)"},
+      {"pem-private-key", R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----)",
+       Secret::kPemBlock},
       {"password-assignment", R"((?i)(?:^|[^A-Za-z0-9])(?:password|passwd)\s*[:=]\s*[^[:space:]'";]{6,})"},
       {"connection-string-credentials", R"(\b[a-z][a-z0-9+.-]*://[^/\s:@]+:[^@\s/]+@)"},
       // The 40-character secret in the forms the AWS tools write and ask for: the
@@ -98,6 +101,9 @@ struct EntryRule {
 struct CompiledTable {
   std::array<CredentialPattern, kEntries> entries;
   std::array<EntryRule, kEntries> rules;
+  // The two markers of a PEM private-key block, each alone.
+  const RE2* pem_begin;
+  const RE2* pem_end;
 };
 
 const RE2* Compile(const std::string& name, const std::string& pattern) {
@@ -122,6 +128,8 @@ const CompiledTable& Table() {
       compiled->entries[i] = CredentialPattern{sources[i].name, Compile(sources[i].name, sources[i].pattern)};
       compiled->rules[i] = EntryRule{RedactionMarker(sources[i].name), sources[i].secret};
     }
+    compiled->pem_begin = Compile("pem-private-key", "-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----");
+    compiled->pem_end = Compile("pem-private-key", "-----END [A-Z0-9 ]*PRIVATE KEY-----");
     return compiled;
   }();
   return *table;
@@ -130,10 +138,67 @@ const CompiledTable& Table() {
 // Compiled while the program starts, before any filter is used.
 [[maybe_unused]] const CompiledTable& kCompiledAtStart = Table();
 
+// The span of the first match of re in text at or after `from`, or nullopt.
+std::optional<std::pair<size_t, size_t>> Find(const RE2& re, std::string_view text, size_t from) {
+  re2::StringPiece match;
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, &match, 1)) {
+    return std::nullopt;
+  }
+  const auto start = static_cast<size_t>(match.data() - text.data());
+  return std::pair{start, start + match.size()};
+}
+
+// The parts of text that belong to a PEM block whose other marker lies outside the text:
+// [0, head_end) runs from the start through the last END marker that has no BEGIN marker
+// before it; [tail_begin, size) from the first BEGIN marker that has no END marker after
+// it to the end. Either is empty when there is no such marker.
+struct CutBlocks {
+  size_t head_end = 0;
+  size_t tail_begin = 0;
+};
+
+CutBlocks FindCutBlocks(const CompiledTable& table, std::string_view text) {
+  CutBlocks cut{0, text.size()};
+  if (text.find("PRIVATE KEY-----") == std::string_view::npos) return cut;
+  const auto first_begin = Find(*table.pem_begin, text, 0);
+  size_t after_last_end = 0;
+  for (auto end = Find(*table.pem_end, text, 0); end.has_value(); end = Find(*table.pem_end, text, end->second)) {
+    if (!first_begin.has_value() || end->second <= first_begin->first) cut.head_end = end->second;
+    after_last_end = end->second;
+  }
+  if (const auto lone_begin = Find(*table.pem_begin, text, after_last_end); lone_begin.has_value()) {
+    cut.tail_begin = lone_begin->first;
+  }
+  return cut;
+}
+
+// Every PEM private-key block in text, and a block cut off by the start or the end of the
+// text (the assistant sees a window of the terminal, which can begin or end inside a key),
+// becomes the marker. Returns the number of blocks; out holds the new text when that is
+// not zero.
+size_t ReplacePemBlocks(const CompiledTable& table, size_t entry, std::string_view text, std::string& out) {
+  const RE2& block = *table.entries[entry].re;
+  const std::string& marker = table.rules[entry].marker;
+  const CutBlocks cut = FindCutBlocks(table, text);
+  const bool head = cut.head_end > 0;
+  const bool tail = cut.tail_begin < text.size();
+  if (!head && !tail) return ReplaceAllLiteral(block, text, marker, out);
+  // Complete blocks lie between the two cut-off parts.
+  const std::string_view middle = text.substr(cut.head_end, cut.tail_begin - cut.head_end);
+  std::string replaced;
+  const size_t whole = ReplaceAllLiteral(block, middle, marker, replaced);
+  out.clear();
+  if (head) out.append(marker);
+  out.append(whole > 0 ? std::string_view(replaced) : middle);
+  if (tail) out.append(marker);
+  return whole + (head ? 1 : 0) + (tail ? 1 : 0);
+}
+
 // Replaces every match of table entry `entry` in text. Returns the number of matches;
 // out holds the new text when that is not zero.
 size_t ReplaceEntry(const CompiledTable& table, size_t entry, std::string_view text, std::string& out) {
   const EntryRule& rule = table.rules[entry];
+  if (rule.secret == Secret::kPemBlock) return ReplacePemBlocks(table, entry, text, out);
   const RE2& re = *table.entries[entry].re;
   const std::string& marker = rule.marker;
   if (rule.secret == Secret::kMatch) return ReplaceAllLiteral(re, text, marker, out);

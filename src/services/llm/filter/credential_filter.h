@@ -21,7 +21,8 @@ struct CredentialPattern {
 };
 
 // The credential patterns in the order they are applied, compiled once when the program
-// starts and shared read-only. The first 15 replace their whole match; the assignment
+// starts and shared read-only. The first 15 replace their whole match (pem-private-key
+// also removes a block cut off by the start or the end of the text); the assignment
 // kinds after them (aws-secret-access-key, env-secret, env-password, authorization-header,
 // url-password) replace only the value their capturing group holds and keep the name,
 // the `=`, quotes and the rest of the match, so the reader still sees what was set.

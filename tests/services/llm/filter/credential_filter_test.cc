@@ -289,5 +289,52 @@ TEST(CredentialFilter, RedactsTheValuesInEnvironmentListings) {
                 {"aws-secret-access-key", 1}, {"env-password", 1}, {"env-secret", 1}, {"password-assignment", 1}}));
 }
 
+struct PemCase {
+  std::string text;
+  std::string want;
+  int blocks;
+};
+
+TEST(CredentialFilter, RemovesPemBlocksCutOffByTheWindow) {
+  const std::string begin = "-----BEGIN RSA PRIVATE KEY-----\n";
+  const std::string end = "-----END RSA PRIVATE KEY-----";
+  const std::string body = "MIIEowIBAAKCAQEA0Z3VS5JJcds3xfn\nY1b3p0kQ9vX7s+/z==\n";
+  const std::string block = begin + body + end;
+  const PemCase cases[] = {
+      // The window ends inside the key: from the BEGIN marker to the end of the text.
+      {"$ cat ~/.ssh/id_ed25519\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\nQyNTUxOQAAACB",
+       "$ cat ~/.ssh/id_ed25519\n[REDACTED:pem-private-key]", 1},
+      {"key: " + begin, "key: [REDACTED:pem-private-key]", 1},
+      // The window starts inside the key: from the start of the text through the END marker.
+      {"kAAAAFGJvYkB3ZWItMDEBAgME\n-----END OPENSSH PRIVATE KEY-----\n$ ls\n", "[REDACTED:pem-private-key]\n$ ls\n", 1},
+      {"Y1b3p0kQ9v\n" + end + "\nnext\n" + end + " tail", "[REDACTED:pem-private-key] tail", 1},
+      // Complete blocks next to cut-off ones; the text between them stays.
+      {block + "\nbetween\n" + begin + "MIIE", "[REDACTED:pem-private-key]\nbetween\n[REDACTED:pem-private-key]", 2},
+      {"MIIE\n" + end + "\n$ cat b.pem\n" + block + "\n$ ",
+       "[REDACTED:pem-private-key]\n$ cat b.pem\n[REDACTED:pem-private-key]\n$ ", 2},
+      {"MIIE\n" + end + "\none\n" + block + "\ntwo\n" + begin + "MIIE",
+       "[REDACTED:pem-private-key]\none\n[REDACTED:pem-private-key]\ntwo\n[REDACTED:pem-private-key]", 3},
+      {block + "\nbetween\n" + block, "[REDACTED:pem-private-key]\nbetween\n[REDACTED:pem-private-key]", 2},
+  };
+  for (const auto& c : cases) {
+    CredentialFilter filter;
+    EXPECT_EQ(filter.Apply(c.text).text, c.want) << c.text;
+    EXPECT_EQ(filter.MatchCounts(), (std::map<std::string, int>{{"pem-private-key", c.blocks}})) << c.text;
+  }
+}
+
+TEST(CredentialFilter, LeavesOtherPemMarkersAlone) {
+  const std::string texts[] = {
+      "-----BEGIN CERTIFICATE-----\nMIIDdzCCAl+gAwIBAgIE", "AQAB\n-----END PUBLIC KEY-----\n$ ",
+      "$ grep -l 'BEGIN RSA PRIVATE KEY' *.pem",
+      "-----BEGIN RSA PRIVATE KE",  // the marker itself cut off
+  };
+  for (const auto& text : texts) {
+    CredentialFilter filter;
+    EXPECT_EQ(filter.Apply(text).text, text);
+    EXPECT_TRUE(filter.MatchCounts().empty()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace velmarine::llm::filter
