@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/llm/filter/replace_all.h"
+#include "services/llm/filter/soft_wraps.h"
 
 namespace velmarine::llm::filter {
 namespace {
@@ -23,6 +24,9 @@ struct PatternSource {
   std::string name;
   std::string pattern;
   Secret secret = Secret::kMatch;
+  // Finds its matches across line ends by itself, so the pass over row-joined text
+  // leaves it to the pass over the text as it is.
+  bool multiline = false;
 };
 
 // The value of a shell-style assignment after its name: right after `=`, an unquoted word
@@ -56,11 +60,12 @@ std::vector<PatternSource> Sources() {
       {"gitlab-personal-access-token", R"(\bglpat-[A-Za-z0-9_\-]{20,})"},
       {"slack-token", R"(\bxox[baprs]-[A-Za-z0-9\-]{10,})"},
       {"google-api-key", R"(\bAIza[A-Za-z0-9_\-]{35}\b)"},
-      {"google-service-account", R"("type"\s*:\s*"service_account"[\s\S]*?"private_key"\s*:\s*"[^"]*")"},
+      {"google-service-account", R"("type"\s*:\s*"service_account"[\s\S]*?"private_key"\s*:\s*"[^"]*")", Secret::kMatch,
+       true},
       {"azure-account-key", R"(\b(?:AccountKey|SharedAccessKey)\s*=\s*[A-Za-z0-9+/]{40,}={0,2})"},
       {"jwt", R"(\beyJ[A-Za-z0-9_\-]{5,}\.[A-Za-z0-9_\-]{5,}\.[A-Za-z0-9_\-]{5,}={0,2}\b)"},
       {"pem-private-key", R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----)",
-       Secret::kPemBlock},
+       Secret::kPemBlock, true},
       {"password-assignment", R"((?i)(?:^|[^A-Za-z0-9])(?:password|passwd)\s*[:=]\s*[^[:space:]'";]{6,})"},
       {"connection-string-credentials", R"(\b[a-z][a-z0-9+.-]*://[^/\s:@]+:[^@\s/]+@)"},
       // The 40-character secret in the forms the AWS tools write and ask for: the
@@ -96,6 +101,7 @@ constexpr size_t kEntries = 20;
 struct EntryRule {
   std::string marker;
   Secret secret;
+  bool multiline;
 };
 
 struct CompiledTable {
@@ -126,7 +132,7 @@ const CompiledTable& Table() {
     auto* compiled = new CompiledTable;
     for (size_t i = 0; i < kEntries; ++i) {
       compiled->entries[i] = CredentialPattern{sources[i].name, Compile(sources[i].name, sources[i].pattern)};
-      compiled->rules[i] = EntryRule{RedactionMarker(sources[i].name), sources[i].secret};
+      compiled->rules[i] = EntryRule{RedactionMarker(sources[i].name), sources[i].secret, sources[i].multiline};
     }
     compiled->pem_begin = Compile("pem-private-key", "-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----");
     compiled->pem_end = Compile("pem-private-key", "-----END [A-Z0-9 ]*PRIVATE KEY-----");
@@ -194,25 +200,85 @@ size_t ReplacePemBlocks(const CompiledTable& table, size_t entry, std::string_vi
   return whole + (head ? 1 : 0) + (tail ? 1 : 0);
 }
 
-// Replaces every match of table entry `entry` in text. Returns the number of matches;
-// out holds the new text when that is not zero.
-size_t ReplaceEntry(const CompiledTable& table, size_t entry, std::string_view text, std::string& out) {
+// Whether a match of re that starts at `begin` of the joined text and continues across the
+// possible wrap at `wrap` is a wrapped credential rather than a whole one followed by the
+// next row. With a width a full row always continues. Without one that is only assumed when
+// the part before the line feed is no whole match by itself: a variable's value at the end
+// of one line of an `env` listing is not joined to the name at the start of the next.
+bool ContinuesAcross(const RE2& re, const SoftWraps& wraps, std::string_view text, size_t begin, size_t wrap) {
+  if (wraps.width() > 0) return true;
+  // The text ends at the line feed, so `$` and `\b` see a line end there.
+  const re2::StringPiece before(text.data(), wrap);
+  return !re.Match(before, begin, wrap, RE2::ANCHOR_START, nullptr, 0);
+}
+
+// Replaces the matches of table entry `entry` in text. Returns the number replaced; out
+// holds the new text when that is not zero. With wraps (whose joined text this is), only a
+// match that continues across a taken-out line feed is replaced, and `spans` receives the
+// replaced spans for SoftWraps::Follow; the others are left to the pass over the text as
+// it is, where they are the same credential without the risk of running into the next row.
+size_t ReplaceEntry(const CompiledTable& table, size_t entry, std::string_view text, std::string& out,
+                    const SoftWraps* wraps, std::vector<ReplacedSpan>& spans) {
   const EntryRule& rule = table.rules[entry];
   if (rule.secret == Secret::kPemBlock) return ReplacePemBlocks(table, entry, text, out);
   const RE2& re = *table.entries[entry].re;
   const std::string& marker = rule.marker;
-  if (rule.secret == Secret::kMatch) return ReplaceAllLiteral(re, text, marker, out);
-  return ReplaceAll(re, text, 1 + re.NumberOfCapturingGroups(), out,
-                    [&](std::span<const re2::StringPiece> match, std::string& dst) {
-                      const char* copied = match[0].data();
-                      for (const re2::StringPiece& group : match.subspan(1)) {
-                        if (group.data() == nullptr) continue;
-                        dst.append(copied, static_cast<size_t>(group.data() - copied));
-                        dst.append(marker);
-                        copied = group.data() + group.size();
-                      }
-                      dst.append(copied, static_cast<size_t>(match[0].data() + match[0].size() - copied));
-                    });
+  const bool groups = rule.secret == Secret::kGroups;
+  auto offset = [&text](const re2::StringPiece& piece) { return static_cast<size_t>(piece.data() - text.data()); };
+  auto redact = [&](const re2::StringPiece& piece, std::string& dst) {
+    dst.append(marker);
+    if (wraps != nullptr) spans.push_back({offset(piece), offset(piece) + piece.size(), marker.size()});
+  };
+  size_t replaced = 0;
+  const size_t found =
+      ReplaceAll(re, text, groups ? 1 + re.NumberOfCapturingGroups() : 1, out,
+                 [&](std::span<const re2::StringPiece> match, std::string& dst) {
+                   if (wraps != nullptr) {
+                     const size_t begin = offset(match[0]);
+                     const size_t wrap = wraps->NextBreak(begin);
+                     if (wrap >= begin + match[0].size() || !ContinuesAcross(re, *wraps, text, begin, wrap)) {
+                       dst.append(match[0].data(), match[0].size());
+                       return;
+                     }
+                   }
+                   ++replaced;
+                   if (!groups) return redact(match[0], dst);
+                   const char* copied = match[0].data();
+                   for (const re2::StringPiece& group : match.subspan(1)) {
+                     if (group.data() == nullptr) continue;
+                     dst.append(copied, static_cast<size_t>(group.data() - copied));
+                     redact(group, dst);
+                     copied = group.data() + group.size();
+                   }
+                   dst.append(copied, static_cast<size_t>(match[0].data() + match[0].size() - copied));
+                 });
+  return wraps != nullptr ? replaced : found;
+}
+
+// Runs the table over text, each entry on the output of the one before, and adds each
+// entry's replacements to counts. With wraps, text is wraps->joined(): only matches that
+// continue across a possible wrap are replaced, the two entries that match across lines by
+// themselves are left out, and the taken-out line feeds follow every replacement.
+std::string RunTable(std::string_view text, std::map<std::string, int>& counts, SoftWraps* wraps) {
+  const CompiledTable& table = Table();
+  // Two buffers take turns as input and output; the input is copied only if nothing
+  // matches.
+  std::string_view view = text;
+  std::string current;
+  std::string next;
+  std::vector<ReplacedSpan> spans;
+  for (size_t i = 0; i < kEntries; ++i) {
+    if (wraps != nullptr && table.rules[i].multiline) continue;
+    spans.clear();
+    const size_t found = ReplaceEntry(table, i, view, next, wraps, spans);
+    if (found == 0) continue;
+    counts[table.entries[i].name] += static_cast<int>(found);
+    if (wraps != nullptr) wraps->Follow(spans);
+    current.swap(next);
+    view = current;
+  }
+  if (view.data() == text.data()) current.assign(text);
+  return current;
 }
 
 }  // namespace
@@ -222,27 +288,27 @@ std::span<const CredentialPattern> CredentialPatterns() {
 }
 
 FilterResult CredentialFilter::Apply(std::string_view text) {
-  const CompiledTable& table = Table();
   std::map<std::string, int> counts;
-  // Two buffers take turns as input and output; the input is copied only if nothing
-  // matches.
-  std::string_view view = text;
-  std::string current;
-  std::string next;
-  for (size_t i = 0; i < kEntries; ++i) {
-    const size_t found = ReplaceEntry(table, i, view, next);
-    if (found == 0) continue;
-    counts[table.entries[i].name] += static_cast<int>(found);
-    current.swap(next);
-    view = current;
+  std::string unwrapped;
+  std::string_view input = text;
+  if (rows_.has_value()) {
+    SoftWraps wraps(text, rows_->width);
+    if (!wraps.empty()) {
+      unwrapped = wraps.Restore(RunTable(wraps.joined(), counts, &wraps));
+      input = unwrapped;
+    }
   }
+  std::string result = RunTable(input, counts, nullptr);
   match_counts_ = std::move(counts);
-  if (view.data() == text.data()) current.assign(text);
-  return {std::move(current), Ok()};
+  return {std::move(result), Ok()};
 }
 
 std::shared_ptr<CredentialFilter> NewCredentialFilter() {
   return std::make_shared<CredentialFilter>();
+}
+
+std::shared_ptr<CredentialFilter> NewCredentialFilter(ScreenRows rows) {
+  return std::make_shared<CredentialFilter>(rows);
 }
 
 }  // namespace velmarine::llm::filter

@@ -336,5 +336,136 @@ TEST(CredentialFilter, LeavesOtherPemMarkersAlone) {
   }
 }
 
+// The rows a terminal of `width` columns shows `line` in, joined with "\n".
+std::string Wrapped(std::string_view line, size_t width) {
+  std::string rows;
+  for (size_t at = 0; at < line.size(); at += width) {
+    if (at > 0) rows.push_back('\n');
+    rows.append(line.substr(at, width));
+  }
+  return rows;
+}
+
+// `Wrapped(line, width)` with the `length` characters from `begin` redacted the way a
+// filter for screen rows does it: one marker where they start, their line feeds kept.
+std::string WrappedRedacted(std::string_view line, size_t width, size_t begin, size_t length, std::string_view marker) {
+  std::string rows;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (i > 0 && i % width == 0) rows.push_back('\n');
+    if (i == begin) rows.append(marker);
+    if (i < begin || i >= begin + length) rows.push_back(line[i]);
+  }
+  return rows;
+}
+
+struct WrappedKey {
+  std::string before;
+  std::string key;
+  std::string after;
+  std::string name;
+};
+
+TEST(CredentialFilter, FindsAKeyTheTerminalWrappedOntoSeveralRows) {
+  const WrappedKey keys[] = {
+      {"$ export OPENAI_API_KEY=", "sk-proj-" + Chars(156, "aZ-_9xQ"), "", "openai-api-key"},
+      {"$ export ANTHROPIC_API_KEY=", "sk-ant-api03-" + Chars(95, "x_Y-1bQ"), "", "anthropic-api-key"},
+      {"admin@web-01:~/deploy$ echo -n ", "github_pat_" + Chars(82, "ab_9Z"), " | gh auth login --with-token",
+       "github-token"},
+  };
+  const std::string next = "\n$ echo done\ndone\n";
+  for (const auto& key : keys) {
+    const std::string line = key.before + key.key + key.after;
+    const std::string marker = "[REDACTED:" + key.name + "]";
+    for (size_t width : {80, 120}) {
+      const std::string screen = Wrapped(line, width) + next;
+      const std::string want = WrappedRedacted(line, width, key.before.size(), key.key.size(), marker) + next;
+      ASSERT_NE(want.find(marker + "\n"), std::string::npos) << key.name << " fits on one row of " << width;
+      for (int given : {static_cast<int>(width), 0}) {
+        CredentialFilter filter(ScreenRows{given});
+        EXPECT_EQ(filter.Apply(screen).text, want) << key.name << " at " << width << " columns, width " << given;
+        EXPECT_EQ(filter.MatchCounts(), (std::map<std::string, int>{{key.name, 1}}));
+      }
+    }
+  }
+}
+
+TEST(CredentialFilter, OnlyTheWidthTellsAWrappedKeyFromAWholeKeyOnItsOwnRow) {
+  const std::string key = "sk-proj-" + Chars(156, "Qx9_-Za");
+  const std::string screen = key.substr(0, 120) + "\n" + key.substr(120) + "\n$ ";
+  CredentialFilter given(ScreenRows{120});
+  EXPECT_EQ(given.Apply(screen).text, "[REDACTED:openai-api-key]\n\n$ ");
+  // Without the width, a first row that is a whole key by itself ends there: the next
+  // row could as well be the next line of an `env` listing.
+  CredentialFilter unknown(ScreenRows{0});
+  EXPECT_EQ(unknown.Apply(screen).text, "[REDACTED:openai-api-key]\n" + key.substr(120) + "\n$ ");
+  EXPECT_EQ(unknown.MatchCounts(), (std::map<std::string, int>{{"openai-api-key", 1}}));
+}
+
+struct RowsCase {
+  int width;
+  std::string text;
+  std::string want;
+  std::map<std::string, int> counts;
+};
+
+TEST(CredentialFilter, JoinsOnlyRowsThatMayHaveWrapped) {
+  const std::string token = "ghp_" + Chars(36);
+  const std::string full_row = "2024-05-01T12:03:44Z INFO worker-3 processed batch 48213 in 56ms queue=12 retrie";
+  const RowsCase cases[] = {
+      // Two words at a line end are joined for the patterns, then put back as they were.
+      {0, "deploy finished\nrestarting nginx", "deploy finished\nrestarting nginx", {}},
+      {80, full_row + "\ns=0", full_row + "\ns=0", {}},
+      // A row shorter than the width ended there: its line feed is no wrap.
+      {80,
+       "build " + token.substr(0, 20) + "\n" + token.substr(20) + " ok",
+       "build " + token.substr(0, 20) + "\n" + token.substr(20) + " ok",
+       {}},
+      // Without a width, one after a blank is none either.
+      {0,
+       "build " + token.substr(0, 20) + " \n" + token.substr(20),
+       "build " + token.substr(0, 20) + " \n" + token.substr(20),
+       {}},
+      // But one between token characters may be.
+      {0,
+       "build " + token.substr(0, 20) + "\n" + token.substr(20) + " ok",
+       "build [REDACTED:github-token]\n ok",
+       {{"github-token", 1}}},
+      // A credential the joining hides (its pattern wants a word boundary at the line end)
+      // is still found in the text as it is.
+      {0,
+       "key AIzaSyDaGmWKa4JsXZ-HjGw7ISLn_3namBGewQe\nfoo",
+       "key [REDACTED:google-api-key]\nfoo",
+       {{"google-api-key", 1}}},
+      // Credentials that end and start at a line end keep their rows.
+      {0,
+       "AKIAIOSFODNN7EXAMPLE\n" + token + "\n",
+       "[REDACTED:aws-access-key-id]\n[REDACTED:github-token]\n",
+       {{"aws-access-key-id", 1}, {"github-token", 1}}},
+  };
+  for (const auto& c : cases) {
+    CredentialFilter filter(ScreenRows{c.width});
+    EXPECT_EQ(filter.Apply(c.text).text, c.want) << c.text;
+    EXPECT_EQ(filter.MatchCounts(), c.counts) << c.text;
+  }
+}
+
+TEST(CredentialFilter, ACredentialThatEndsWithItsRowIsRedactedAsInPlainText) {
+  const std::string texts[] = {
+      "AKIAIOSFODNN7EXAMPLE\npassword=hunter22",
+      "token ghp_" + Chars(36) + "\nnext-step done",
+      "Cookie: id=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl\nnext",
+      "GITHUB_TOKEN=gho_16C7e42F292c6912E7710c838347Ae178B4a\nPGPASSWORD=s3cr3t\nrun",
+      "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAK\nabc-\n-----END RSA PRIVATE KEY-----\nafter",
+      "{\n  \"type\": \"service_account\",\n  \"private_key\": \"k\"\n}",
+  };
+  for (const auto& text : texts) {
+    CredentialFilter plain;
+    CredentialFilter rows(ScreenRows{0});
+    EXPECT_EQ(rows.Apply(text).text, plain.Apply(text).text) << text;
+    EXPECT_EQ(rows.MatchCounts(), plain.MatchCounts()) << text;
+    EXPECT_FALSE(plain.MatchCounts().empty()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace velmarine::llm::filter
