@@ -1,4 +1,4 @@
-// Adapter redaction (ANSI filter, then the 15 credential patterns) over terminal text,
+// Adapter redaction (ANSI filter, then the credential patterns) over terminal text,
 // against one RE2 scan of the same bytes with the jwt pattern alone, in the same run.
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
