@@ -2,6 +2,7 @@
 // the OpenAI-compatible stream on loopback (configured as LM Studio), a real shell, a
 // real sshd, and a scan of 127.0.0.1 only.
 import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
@@ -208,6 +209,49 @@ describe('connection dialog', () => {
     }
     await page.keyboard.press('Escape');
     expect(await page.getByTestId('tab-row').count()).toBe(1);
+    expect(consoleErrors).toEqual([]);
+  });
+});
+
+describe('host-key approval', () => {
+  it('asks about a new host when config.yaml does not set the switch, and refuses a server whose key changed after it was shown', async (context) => {
+    const sshd = await startSshd();
+    const { page, server, consoleErrors } = await startApp();
+    if (!(await bound(page, 'services.SettingsService.GetSettings'))) return context.skip();
+    const knownHosts = join(server.home, '.velmarine', 'known_hosts.yaml');
+    await page.getByRole('button', { name: '+ Connect' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('button', { name: /^Unix \/ Linux \(SSH\)/ }).click();
+    await fillSshForm(page, sshd);
+    await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
+    await expect
+      .poll(() => page.getByTestId('host-key-fingerprint').textContent(), { timeout: 15_000 })
+      .toBe(sshd.fingerprint);
+
+    // The server the user looked at is replaced before "Accept & Connect".
+    const swapped = await sshd.swapKeys();
+    expect(swapped).not.toBe(sshd.fingerprint);
+    await dialog.getByRole('button', { name: 'Accept & Connect' }).click();
+    await expect
+      .poll(() => dialog.getByText(/REMOTE HOST IDENTIFICATION HAS CHANGED/).count(), { timeout: 15_000 })
+      .toBe(1);
+    const shown = (await dialog.getByText(/REMOTE HOST IDENTIFICATION HAS CHANGED/).textContent()) ?? '';
+    expect(shown).toContain(`previously trusted key ${sshd.fingerprint}, but the server just presented ${swapped}.`);
+    await screenshot(page, 'host-key-swapped-dark');
+    expect(await page.getByTestId('tab-row').count()).toBe(0);
+    expect(existsSync(knownHosts) ? readFileSync(knownHosts, 'utf8') : '').not.toContain(`:${sshd.port}`);
+
+    // Checking again shows the key now presented; accepting it connects and records it.
+    await dialog.getByRole('button', { name: 'Reject' }).click();
+    await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
+    await expect.poll(() => page.getByTestId('host-key-fingerprint').textContent(), { timeout: 15_000 }).toBe(swapped);
+    await dialog.getByRole('button', { name: 'Accept & Connect' }).click();
+    await expect.poll(() => page.getByTestId('tab-row').count(), { timeout: 20_000 }).toBe(1);
+    await expect.poll(() => dialog.count()).toBe(0);
+    const tab = await activeTabId(page);
+    await page.keyboard.type('echo approved-$((40+2))\n');
+    await waitForOutput(page, tab, /approved-42/);
+    expect(readFileSync(knownHosts, 'utf8')).toContain(swapped);
     expect(consoleErrors).toEqual([]);
   });
 });

@@ -197,7 +197,7 @@ TEST_F(ServeTerminal, SshTabAgainstARealServerOverTheBridge) {
   EXPECT_EQ(Call(R"({"id":2,"method":"services.PTYService.OpenRemoteTerminal","args":["ssh:9",{"kind":"ssh",)"
                  R"("host":"127.0.0.1","port":)" +
                  port + R"(,"username":")" + SshdServer::User() + R"(","authType":"privatekey","privateKeyPath":")" +
-                 key + R"("}]})"),
+                 key + R"(","approvedHostKeyFingerprint":")" + sshd.HostKeyFingerprint() + R"("}]})"),
             R"({"id":2,"result":"ssh:9"})");
   Call(R"({"id":3,"method":"services.PTYService.WriteInput","args":["ssh:9","echo \"ssh-$((6*7))\"; exit\r"]})");
   EXPECT_TRUE(stream.WaitFor("ssh-42")) << stream.received();

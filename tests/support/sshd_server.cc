@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -122,7 +123,7 @@ bool SshdServer::StartServer() {
     std::ofstream out(config);
     out << "Port " << port_ << "\nListenAddress 127.0.0.1\n";
     for (const std::string& type : options_.host_key_types) out << "HostKey " << dir_ << "/host_" << type << "\n";
-    out << "PidFile none\nUsePAM no\nStrictModes no\nLogLevel ERROR\n"
+    out << "PidFile none\nUsePAM no\nStrictModes no\nLogLevel " << options_.log_level << "\n"
         << "AuthorizedKeysFile " << dir_ << "/authorized_keys\n"
         << "PermitRootLogin yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
         << "SetEnv TMUX_TMPDIR=" << tmux_dir() << "\n";
@@ -139,9 +140,10 @@ bool SshdServer::StartServer() {
             "private",
             "sh",
             "-c",
-            shadow + "mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && exec " + sshd + " -D -e -f " + config};
+            shadow + "mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && exec " + sshd + " -D -E " + log_path() +
+                " -f " + config};
   } else {
-    argv = {sshd, "-D", "-e", "-f", config};
+    argv = {sshd, "-D", "-E", log_path(), "-f", config};
   }
   process_ = std::make_unique<ChildProcess>(argv);
   if (!process_->ok()) {
@@ -151,7 +153,7 @@ bool SshdServer::StartServer() {
   for (int i = 0; i < 200; ++i) {
     if (Accepts(port_)) return true;
     if (process_->Wait(std::chrono::milliseconds(25)).has_value()) {
-      error_ = "sshd exited: " + process_->Stderr();
+      error_ = "sshd exited: " + process_->Stderr() + Log();
       return false;
     }
   }
@@ -166,6 +168,11 @@ std::string SshdServer::HostKeyFingerprint() const {
   const size_t start = out.find("SHA256:");
   if (start == std::string::npos) return "";
   return out.substr(start, out.find(' ', start) - start);
+}
+
+std::string SshdServer::Log() const {
+  std::ifstream in(log_path());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool SshdServer::SwapHostKeys() {

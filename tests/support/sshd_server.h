@@ -25,6 +25,10 @@ struct SshdOptions {
   // When set and the tests run as root: the password root logs in with, from a copy of
   // /etc/shadow mounted over the real one inside the server's private mount namespace.
   std::string root_password;
+  // sshd's LogLevel. The log goes to log_path(); at "DEBUG" it names every
+  // authentication request with its method ("userauth-request for user root service
+  // ssh-connection method password"), so a test can tell whether a password was offered.
+  std::string log_level = "ERROR";
 };
 
 class SshdServer {
@@ -48,6 +52,9 @@ class SshdServer {
   void AuthorizeKey(const std::string& pub_path);
   // The user the server runs as (its logins are as this user).
   static std::string User();
+  // The server's log file (sshd -E), appended to across SwapHostKeys, and its text.
+  std::string log_path() const { return dir_ + "/sshd.log"; }
+  std::string Log() const;
   // TMUX_TMPDIR of the sessions' shells: a tmux server they start lives under it.
   std::string tmux_dir() const { return dir_ + "/tmux"; }
 

@@ -124,6 +124,9 @@ AppConfig DefaultAppConfig() {
   cfg.hotkey_add_command = "Ctrl+Shift+P";
   cfg.terminals_sidebar_width_ch = 20;
   cfg.commands_sidebar_width_ch = 30;
+  // An unknown SSH host key is shown to the user before anything is sent to that host,
+  // unless the file turns this off.
+  cfg.prompt_new_host_keys = true;
   cfg.grid_mirror = DefaultGridMirrorConfig();
   cfg.forwarding = DefaultForwardingConfig();
   return cfg;

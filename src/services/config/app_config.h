@@ -190,7 +190,7 @@ struct AppConfig {
   int64_t terminals_sidebar_width_ch = 0;
   int64_t commands_sidebar_width_ch = 0;
   std::optional<std::vector<PinnedCommand>> pinned_commands;
-  bool prompt_new_host_keys = false;
+  bool prompt_new_host_keys = false;  // true in DefaultAppConfig(): a missing key asks
   bool scanner_enabled = false;
   GridMirrorConfig grid_mirror;
   // Written back only when the map exists; an empty map counts as existing.

@@ -1,11 +1,13 @@
 #include "services/terminal/pty_service.h"
 
+#include <optional>
 #include <utility>
 
 #include "base/format.h"
 #include "platform/headless_console.h"
 #include "platform/pty.h"
 #include "services/config/config_file.h"
+#include "services/scanner/tcp_conn.h"
 #include "services/terminal/output_pump.h"
 
 namespace velmarine::services {
@@ -211,6 +213,31 @@ Result<std::string> PTYService::OpenConsoleFallback() {
   return tab_id;
 }
 
+namespace {
+
+// The port a connection of this kind reaches when none is given.
+int64_t EffectivePort(const std::string& kind, int64_t port, bool use_tls) {
+  if (port != 0) return port;
+  if (kind == "winrm") return use_tls ? 5986 : 5985;
+  return 22;
+}
+
+// "user@host:port", the account a credential is for.
+std::string AccountText(const std::string& user, const std::string& host, int64_t port) {
+  return user + "@" + scanner::JoinHostPort(host, static_cast<int>(port));
+}
+
+std::optional<config::RemoteHost> FindSavedHost(const PTYService::LoadConfigFn& load, const std::string& id) {
+  auto cfg = load();
+  if (!cfg.has_value() || !cfg->remote_hosts.has_value()) return std::nullopt;
+  for (const config::RemoteHost& host : *cfg->remote_hosts) {
+    if (host.id == id) return host;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<RemoteConnectParams> PTYService::ResolveRemoteCredentials(RemoteConnectParams params) {
   KeychainGetFn get;
   {
@@ -218,29 +245,38 @@ Result<RemoteConnectParams> PTYService::ResolveRemoteCredentials(RemoteConnectPa
     get = keychain_get_;
   }
   if (params.saved_host_id.empty() || !get) return params;
-  if (params.auth_type == "password" && params.password.empty()) {
-    auto password = get(Sprintf("remote_%s_%s", params.saved_host_id, "password"));
-    if (!password.has_value()) return Fail(Errorf("failed to load saved password: %w", password.error()));
-    params.password = std::move(*password);
-  }
-  if (params.auth_type == "privatekey" && params.passphrase.empty()) {
-    if (auto passphrase = get(Sprintf("remote_%s_%s", params.saved_host_id, "passphrase")); passphrase.has_value()) {
-      params.passphrase = std::move(*passphrase);
-    }
-  }
-  auto cfg = load_config_();
-  if (!cfg.has_value()) return params;
-  const std::optional<std::vector<config::RemoteHost>>& hosts = cfg->remote_hosts;
-  if (!hosts.has_value()) return params;
-  for (const config::RemoteHost& host : *hosts) {
-    if (host.id != params.saved_host_id) continue;
+  const std::optional<config::RemoteHost> saved = FindSavedHost(load_config_, params.saved_host_id);
+  if (saved.has_value()) {
     if (params.kind == "winrm" && !params.use_tls && !params.insecure_skip_verify) {
-      params.use_tls = host.use_tls;
-      params.insecure_skip_verify = host.insecure_skip_verify;
+      params.use_tls = saved->use_tls;
+      params.insecure_skip_verify = saved->insecure_skip_verify;
     }
-    if (params.port == 0 && host.port != 0) params.port = host.port;
-    break;
+    if (params.port == 0 && saved->port != 0) params.port = saved->port;
   }
+
+  const bool wants_password = params.auth_type == "password" && params.password.empty();
+  const bool wants_passphrase = params.auth_type == "privatekey" && params.passphrase.empty();
+  if (!wants_password && !wants_passphrase) return params;
+  // A stored secret is for the account it was saved with. Without that record there is
+  // nothing to check the destination against, so the secret stays unused.
+  if (!saved.has_value()) return params;
+  auto stored = get(Sprintf("remote_%s_%s", params.saved_host_id, wants_password ? "password" : "passphrase"));
+  if (!stored.has_value()) {
+    if (wants_password) return Fail(Errorf("failed to load saved password: %w", stored.error()));
+    return params;  // an unreadable passphrase: the key is tried without one
+  }
+  if (stored->empty()) return params;
+  const int64_t saved_port = EffectivePort(saved->kind, saved->port, saved->use_tls);
+  const int64_t port = EffectivePort(params.kind, params.port, params.use_tls);
+  if (saved->host != params.host || saved_port != port || saved->username != params.username) {
+    // The form was edited after picking the saved host (or a caller named another
+    // host's entry): refuse before connecting, so the secret never reaches that server
+    // and the user can type the credential for this one.
+    return Fail(Sprintf("the stored credential belongs to %s, not %s",
+                        AccountText(saved->username, saved->host, saved_port),
+                        AccountText(params.username, params.host, port)));
+  }
+  (wants_password ? params.password : params.passphrase) = std::move(*stored);
   return params;
 }
 

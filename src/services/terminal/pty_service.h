@@ -79,8 +79,11 @@ class PTYService : public SessionHost {
   // Closes every open session (a new page replaced the one that showed them).
   void CloseAllTerminals();
 
-  // Fills gaps in params from a saved host: its stored password or passphrase and its
-  // port and TLS settings.
+  // Fills gaps in params from a saved host: its port and TLS settings, and its stored
+  // password or passphrase when the secret was left empty. The stored secret is used only
+  // for the saved host's own user, host and port (port 0 standing for the kind's default);
+  // for any other account the call fails with "the stored credential belongs to
+  // user@host:port, not user@host:port" before anything is sent.
   Result<RemoteConnectParams> ResolveRemoteCredentials(RemoteConnectParams params);
 
   // For tests: the local shell's command line (default: DefaultShell()), whether a

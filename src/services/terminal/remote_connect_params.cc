@@ -18,7 +18,9 @@ void to_json(platform::Json& json, const RemoteConnectParams& params) {
   if (!params.tmux_session_name.empty()) json["tmuxSessionName"] = params.tmux_session_name;
   json["useTls"] = params.use_tls;
   json["insecureSkipVerify"] = params.insecure_skip_verify;
-  if (params.trust_new_host_key) json["trustNewHostKey"] = true;
+  if (!params.approved_host_key_fingerprint.empty()) {
+    json["approvedHostKeyFingerprint"] = params.approved_host_key_fingerprint;
+  }
 }
 
 void from_json(const platform::Json& json, RemoteConnectParams& params) {
@@ -37,7 +39,9 @@ void from_json(const platform::Json& json, RemoteConnectParams& params) {
   ReadField(json, "tmuxSessionName", params.tmux_session_name);
   ReadField(json, "useTls", params.use_tls);
   ReadField(json, "insecureSkipVerify", params.insecure_skip_verify);
-  ReadField(json, "trustNewHostKey", params.trust_new_host_key);
+  ReadField(json, "approvedHostKeyFingerprint", params.approved_host_key_fingerprint);
+  // "trustNewHostKey" from older callers is accepted and ignored: it names no key, so a
+  // new host key is handled as if nothing had been approved.
 }
 
 std::string SanitizeTmuxSessionName(std::string_view name) {

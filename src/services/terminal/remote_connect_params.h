@@ -24,7 +24,10 @@ struct RemoteConnectParams {
   std::string tmux_session_name;
   bool use_tls = false;
   bool insecure_skip_verify = false;
-  bool trust_new_host_key = false;
+  // SSH: the SHA-256 fingerprint ("SHA256:...") of the host key the user accepted for a
+  // host known_hosts.yaml does not hold yet. Only a server presenting this very key is
+  // recorded and given credentials; empty when nothing was approved.
+  std::string approved_host_key_fingerprint;
 };
 
 // JSON members in the dialog's order; the empty optional members are left out.

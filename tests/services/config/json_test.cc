@@ -22,7 +22,7 @@ TEST(AppConfigJson, DefaultsEncodeWithEveryKeyInOrder) {
                 R"("updated":0,"unchanged":0,"skippedOverride":0,"unmatched":0,"removed":0,"errors":0,"imported":0}},)"
                 R"("MetadataSync":{"lastSourcePath":"","lastSyncedAt":"","lastSummary":{"updated":0,"unchanged":0,)"
                 R"("orphaned":0,"errors":0,"imported":0}},"Auth":null,"TerminalsSidebarWidthCh":20,)"
-                R"("CommandsSidebarWidthCh":30,"PinnedCommands":null,"PromptNewHostKeys":false,"ScannerEnabled":false,)"
+                R"("CommandsSidebarWidthCh":30,"PinnedCommands":null,"PromptNewHostKeys":true,"ScannerEnabled":false,)"
                 R"("GridMirror":{"Enabled":false,"GridSize":4,"Designator":"","AlwaysOnTop":false,)"
                 R"("HighlightActive":false},"EnabledProviders":null,"DisabledProviders":null,)"
                 R"("Forwarding":{"Endpoint":"","BearerTokenRef":"","BatchSize":64,"FlushInterval":"5s","RetryMax":5,)"

@@ -41,6 +41,43 @@ TEST_F(LoadAppConfigTest, NoFileGivesEveryDefault) {
   EXPECT_FALSE(cfg->auth.has_value());
   EXPECT_EQ(cfg->connection_sync, ConnectionSyncState{});
   EXPECT_EQ(cfg->metadata_sync, MetadataSyncState{});
+  EXPECT_TRUE(cfg->prompt_new_host_keys);
+}
+
+// A file without the switch asks about new SSH host keys; one that turns it off keeps that
+// choice, through a later save as well.
+TEST_F(LoadAppConfigTest, PromptNewHostKeysIsOnUnlessTheFileTurnsItOff) {
+  struct Case {
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"provider: ollama\n", true},       // absent
+      {"prompt_new_host_keys:\n", true},  // null counts as absent
+      {"prompt_new_host_keys: ~\n", true},
+      {"prompt_new_host_keys: true\n", true},
+      {"prompt_new_host_keys: false\n", false},
+      {"Prompt_New_Host_Keys: false\n", false},
+      {"prompt_new_host_keys: no\n", false},
+      {"prompt_new_host_keys: off\n", false},
+  };
+  for (const Case& c : cases) {
+    WriteConfig(c.text);
+    auto cfg = LoadAppConfig();
+    ASSERT_TRUE(cfg.has_value()) << c.text << cfg.error().message();
+    EXPECT_EQ(cfg->prompt_new_host_keys, c.want) << c.text;
+    // Saving another change writes the switch as loaded.
+    ASSERT_TRUE(UpdateAppConfig([](AppConfig& edit) -> Status {
+                  edit.context_lines = 50;
+                  return Ok();
+                }).has_value());
+    auto saved = LoadAppConfig();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->prompt_new_host_keys, c.want) << c.text;
+    EXPECT_NE(ReadConfig().find(c.want ? "prompt_new_host_keys: true" : "prompt_new_host_keys: false"),
+              std::string::npos)
+        << ReadConfig();
+  }
 }
 
 TEST_F(LoadAppConfigTest, ReadsTheFileInTheDataDirectory) {

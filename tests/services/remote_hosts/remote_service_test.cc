@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "base/files.h"
 #include "services/config/config_dir.h"
 #include "services/config/config_file.h"
+#include "services/config/known_hosts.h"
 #include "services/keychain/store_opener.h"
 #include "services/terminal/pty_service.h"
 #include "services/terminal/ssh/ssh_terminal.h"
@@ -309,7 +311,8 @@ TEST_F(RemoteServiceTest, SavedHostOpensWithTheStoredPassword) {
                              .username = "root",
                              .auth_type = "password",
                              .password = "",
-                             .saved_host_id = saved->id};
+                             .saved_host_id = saved->id,
+                             .approved_host_key_fingerprint = sshd.HostKeyFingerprint()};
   // The port comes from the saved host too.
   auto tab = terminals.OpenRemoteTerminal("ssh:saved", params);
   ASSERT_TRUE(tab.has_value()) << tab.error().message();
@@ -317,6 +320,62 @@ TEST_F(RemoteServiceTest, SavedHostOpensWithTheStoredPassword) {
   EXPECT_TRUE(events.WaitFor([&] { return events.Output("ssh:saved").find("saved-42") != std::string::npos; }, 10000ms))
       << events.Output("ssh:saved");
   ASSERT_TRUE(terminals.CloseTerminal("ssh:saved").has_value());
+}
+
+// A saved host's password is not sent to another server, though that server would take
+// it: the open is refused before connecting, naming both accounts. The other server's log
+// shows no authentication request until the user types the password for it.
+TEST_F(RemoteServiceTest, StoredPasswordIsNotSentToAnotherServer) {
+  if (geteuid() != 0) GTEST_SKIP() << "a throwaway root password needs a private mount namespace";
+  velmarine::testing::SshdServer saved_server({.root_password = kHostPassword});
+  velmarine::testing::SshdServer other({.root_password = kHostPassword, .log_level = "DEBUG"});
+  ASSERT_TRUE(saved_server.ok()) << saved_server.error();
+  ASSERT_TRUE(other.ok()) << other.error();
+  auto saved = service_->SaveRemoteHost({.kind = "ssh",
+                                         .name = "lab",
+                                         .host = "127.0.0.1",
+                                         .port = saved_server.port(),
+                                         .username = "root",
+                                         .auth_type = "password"},
+                                        kHostPassword, "");
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+
+  velmarine::testing::EventRecorder events;
+  PTYService terminals(events.Fn());
+  terminals.SetRemoteOpener("ssh", std::make_shared<SSHOpener>(config::LoadAppConfig));
+  terminals.SetKeychainClient([this](const std::string& key) { return keychain_->Get(key); });
+  // The saved host picked, then its port edited to the other server's.
+  RemoteConnectParams params{.kind = "ssh",
+                             .host = "127.0.0.1",
+                             .port = other.port(),
+                             .username = "root",
+                             .auth_type = "password",
+                             .saved_host_id = saved->id,
+                             .approved_host_key_fingerprint = other.HostKeyFingerprint()};
+  const size_t mark = other.Log().size();
+  auto refused = terminals.OpenRemoteTerminal("ssh:other", params);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "the stored credential belongs to root@127.0.0.1:" + std::to_string(saved_server.port()) +
+                ", not root@127.0.0.1:" + std::to_string(other.port()));
+  EXPECT_EQ(refused.error().message().find(kHostPassword), std::string::npos);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(other.Log().find("userauth-request", mark), std::string::npos) << other.Log();
+  EXPECT_EQ(other.Log().find("password for root"), std::string::npos) << other.Log();
+  auto known = config::LoadKnownHosts();
+  ASSERT_TRUE(known.has_value());
+  EXPECT_TRUE(known->empty()) << "no connection was made";
+
+  // The password typed for the other server goes there, and its log shows it.
+  params.password = kHostPassword;
+  auto typed = terminals.OpenRemoteTerminal("ssh:typed", params);
+  ASSERT_TRUE(typed.has_value()) << typed.error().message();
+  const auto logged = [&](const std::string& text) {
+    return events.WaitFor([&] { return other.Log().find(text, mark) != std::string::npos; }, 10000ms);
+  };
+  EXPECT_TRUE(logged("method password")) << other.Log();
+  EXPECT_TRUE(logged("Accepted password for root")) << other.Log();
+  ASSERT_TRUE(terminals.CloseTerminal("ssh:typed").has_value());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
+#include <map>
 #include <thread>
 
 #include "base/utf8.h"
@@ -209,6 +211,105 @@ TEST(PTYService, SavedHostFillsPasswordPortAndTls) {
             "failed to load saved password: keychain locked");
   params.auth_type = "privatekey";
   EXPECT_TRUE(service.ResolveRemoteCredentials(params).has_value()) << "a passphrase read error is ignored";
+}
+
+// A saved host's stored secret is used only for the account it was saved with: the same
+// user, host and port (0 standing for the kind's default port).
+TEST(PTYService, StoredCredentialGoesOnlyToTheSavedAccount) {
+  EventRecorder events;
+  PTYService service(events.Fn());
+  config::AppConfig cfg;
+  cfg.remote_hosts = std::vector<config::RemoteHost>{
+      {.id = "db", .kind = "ssh", .host = "10.0.0.5", .port = 2222, .username = "admin", .auth_type = "password"},
+      {.id = "v6", .kind = "ssh", .host = "::1", .port = 0, .username = "u", .auth_type = "privatekey"},
+      {.id = "win", .kind = "winrm", .host = "w", .port = 0, .username = "a", .use_tls = true},
+      {.id = "none", .kind = "ssh", .host = "10.0.0.9", .port = 22, .username = "x"},
+  };
+  service.set_load_config([&]() -> Result<config::AppConfig> { return cfg; });
+  const std::map<std::string, std::string> keychain = {{"remote_db_password", "db-secret"},
+                                                       {"remote_db_passphrase", "db-pp"},
+                                                       {"remote_v6_passphrase", "v6-pp"},
+                                                       {"remote_win_password", "win-secret"},
+                                                       {"remote_gone_password", "left-over"}};
+  service.SetKeychainClient([&](const std::string& key) -> Result<std::string> {
+    auto it = keychain.find(key);
+    return it == keychain.end() ? std::string() : it->second;
+  });
+
+  struct Case {
+    RemoteConnectParams params;
+    std::string want_secret;  // the password or passphrase after resolving
+    std::string want_error;   // or the refusal
+  };
+  const std::string belongs = "the stored credential belongs to ";
+  const Case cases[] = {
+      // The saved account, with the port given or left to the saved host.
+      {{.kind = "ssh", .host = "10.0.0.5", .port = 2222, .username = "admin", .auth_type = "password"},
+       "db-secret",
+       ""},
+      {{.kind = "ssh", .host = "10.0.0.5", .port = 0, .username = "admin", .auth_type = "password"}, "db-secret", ""},
+      {{.kind = "ssh", .host = "10.0.0.5", .port = 2222, .username = "admin", .auth_type = "privatekey"}, "db-pp", ""},
+      // Another port, host or user.
+      {{.kind = "ssh", .host = "10.0.0.5", .port = 22, .username = "admin", .auth_type = "password"},
+       "",
+       belongs + "admin@10.0.0.5:2222, not admin@10.0.0.5:22"},
+      {{.kind = "ssh", .host = "10.0.0.6", .port = 2222, .username = "admin", .auth_type = "password"},
+       "",
+       belongs + "admin@10.0.0.5:2222, not admin@10.0.0.6:2222"},
+      {{.kind = "ssh", .host = "10.0.0.5", .port = 2222, .username = "root", .auth_type = "password"},
+       "",
+       belongs + "admin@10.0.0.5:2222, not root@10.0.0.5:2222"},
+      {{.kind = "ssh", .host = "10.0.0.5", .port = 2222, .username = "Admin", .auth_type = "privatekey"},
+       "",
+       belongs + "admin@10.0.0.5:2222, not Admin@10.0.0.5:2222"},
+      // A secret typed for this connection is the user's to send anywhere.
+      {{.kind = "ssh",
+        .host = "10.0.0.6",
+        .port = 22,
+        .username = "root",
+        .auth_type = "password",
+        .password = "typed"},
+       "typed",
+       ""},
+      // Port 0 is the kind's default on both sides; IPv6 literals are bracketed.
+      {{.kind = "ssh", .host = "::1", .port = 22, .username = "u", .auth_type = "privatekey"}, "v6-pp", ""},
+      {{.kind = "ssh", .host = "::1", .port = 2200, .username = "u", .auth_type = "privatekey"},
+       "",
+       belongs + "u@[::1]:22, not u@[::1]:2200"},
+      {{.kind = "winrm", .host = "w", .port = 5986, .username = "a", .auth_type = "password"}, "win-secret", ""},
+      {{.kind = "winrm", .host = "w", .port = 0, .username = "a", .auth_type = "password"}, "win-secret", ""},
+      {{.kind = "winrm", .host = "w", .port = 5985, .username = "a", .auth_type = "password"},
+       "",
+       belongs + "a@w:5986, not a@w:5985"},
+      // Nothing stored: nothing to withhold, the login goes on without a secret.
+      {{.kind = "ssh", .host = "10.0.0.1", .port = 22, .username = "x", .auth_type = "password"}, "", ""},
+      // A secret whose host is no longer saved has no destination to check against.
+      {{.kind = "ssh", .host = "10.0.0.5", .port = 2222, .username = "admin", .auth_type = "password"}, "", ""},
+  };
+  const char* ids[] = {"db", "db", "db", "db", "db", "db", "db", "db", "v6", "v6", "win", "win", "win", "none", "gone"};
+  static_assert(std::size(ids) == std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    RemoteConnectParams params = cases[i].params;
+    params.saved_host_id = ids[i];
+    const std::string label = params.saved_host_id + " " + params.username + "@" + params.host + ":" +
+                              std::to_string(params.port) + " " + params.auth_type;
+    auto resolved = service.ResolveRemoteCredentials(params);
+    if (!cases[i].want_error.empty()) {
+      ASSERT_FALSE(resolved.has_value()) << label;
+      EXPECT_EQ(resolved.error().message(), cases[i].want_error) << label;
+      // The open stops there, before any connection is attempted (no SSH opener is set
+      // here, which would be the next error).
+      auto opened = service.OpenRemoteTerminal("ssh:c", params);
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error().message(), cases[i].want_error) << label;
+      continue;
+    }
+    ASSERT_TRUE(resolved.has_value()) << label << ": " << resolved.error().message();
+    const std::string& secret = params.auth_type == "privatekey" ? resolved->passphrase : resolved->password;
+    EXPECT_EQ(secret, cases[i].want_secret) << label;
+    // The secret of the other kind is never filled in.
+    EXPECT_TRUE((params.auth_type == "privatekey" ? resolved->password : resolved->passphrase).empty()) << label;
+  }
 }
 
 // A remote kind plugged in through RemoteOpener: its "connection" is a socket pair whose

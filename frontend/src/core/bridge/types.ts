@@ -144,7 +144,9 @@ export interface RemoteConnectParams {
   tmuxSessionName?: string;
   useTls: boolean;
   insecureSkipVerify: boolean;
-  trustNewHostKey?: boolean;
+  // The fingerprint of the host key the user accepted for a new SSH host; the backend
+  // records that key and logs in only when the server presents it.
+  approvedHostKeyFingerprint?: string;
 }
 
 export interface HostKeyStatus {

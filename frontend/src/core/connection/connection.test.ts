@@ -72,7 +72,8 @@ describe('connect parameters', () => {
       passphrase: 'pp',
       useTls: true,
     };
-    expect(connectParams(keyForm, '', true)).toEqual({
+    const approved = 'SHA256:K2h7yqQm0c8Zq3b8o4m1w9Gx2nJ5tB6vR0sL1pE4aYc';
+    expect(connectParams(keyForm, '', approved)).toEqual({
       kind: 'ssh',
       host: 'h',
       port: 22,
@@ -84,8 +85,10 @@ describe('connect parameters', () => {
       useTmux: false,
       useTls: false,
       insecureSkipVerify: false,
-      trustNewHostKey: true,
+      approvedHostKeyFingerprint: approved,
     });
+    // Without an accepted key nothing is approved.
+    expect(connectParams(keyForm, '', '')).not.toHaveProperty('approvedHostKeyFingerprint');
     const winrm = {
       ...emptyForm,
       kind: 'winrm' as const,
@@ -98,7 +101,8 @@ describe('connect parameters', () => {
       tmuxSessionName: 't',
       saveTerminal: true,
     };
-    expect(connectParams(winrm, 'saved-1', false)).toEqual({
+    // A host key belongs to SSH only.
+    expect(connectParams(winrm, 'saved-1', approved)).toEqual({
       kind: 'winrm',
       host: 'w',
       port: 5986,

@@ -59,11 +59,12 @@ export function canConnect(form: ConnectionForm): boolean {
 }
 
 // The parameters of OpenRemoteTerminal: secrets only for the authentication in use,
-// tmux only for SSH, TLS only for WinRM.
+// tmux only for SSH, TLS only for WinRM, and the fingerprint of the new host key the user
+// accepted ('' when none was shown).
 export function connectParams(
   form: ConnectionForm,
   savedHostId: string,
-  trustNewHostKey: boolean,
+  approvedHostKeyFingerprint: string,
 ): RemoteConnectParams {
   const ssh = form.kind === 'ssh';
   const keyAuth = ssh && form.authType === 'privatekey';
@@ -86,7 +87,7 @@ export function connectParams(
   }
   if (savedHostId) params.savedHostId = savedHostId;
   if (ssh && form.useTmux && form.tmuxSessionName) params.tmuxSessionName = form.tmuxSessionName;
-  if (trustNewHostKey) params.trustNewHostKey = true;
+  if (ssh && approvedHostKeyFingerprint) params.approvedHostKeyFingerprint = approvedHostKeyFingerprint;
   return params;
 }
 

@@ -70,7 +70,9 @@ export function NewTerminalDialog(props: {
   const [pageNumber, setPageNumber] = useState(1);
   const [form, setForm] = useState<ConnectionForm>(emptyForm);
   const [origin, setOrigin] = useState<FormOrigin>(noOrigin);
-  const [settings, setSettings] = useState<Settings>({ promptNewHostKeys: false, sync: null });
+  // Until the settings are read the dialog asks about new host keys, as a configuration
+  // without the switch does.
+  const [settings, setSettings] = useState<Settings>({ promptNewHostKeys: true, sync: null });
   const [hostKey, setHostKey] = useState<HostKeyStatus | null>(null);
 
   const loadHosts = (): Promise<void> =>
@@ -103,8 +105,8 @@ export function NewTerminalDialog(props: {
     if (!props.initial) clearConnectionRequest();
     void loadHosts();
     services.SettingsService.GetSettings().then(
-      (c) => setSettings({ promptNewHostKeys: c.PromptNewHostKeys === true, sync: c.ConnectionSync ?? null }),
-      () => setSettings({ promptNewHostKeys: false, sync: null }),
+      (c) => setSettings({ promptNewHostKeys: c.PromptNewHostKeys !== false, sync: c.ConnectionSync ?? null }),
+      () => setSettings({ promptNewHostKeys: true, sync: null }),
     );
   }, [props.open, props.initial]);
 
@@ -132,11 +134,12 @@ export function NewTerminalDialog(props: {
     }
   };
 
-  const connectNow = async (f: ConnectionForm, o: FormOrigin, trust: boolean): Promise<void> => {
+  // approved: the fingerprint the user accepted in "hostKeyConfirm", or ''.
+  const connectNow = async (f: ConnectionForm, o: FormOrigin, approved: string): Promise<void> => {
     setStatus('connecting');
     setError('');
     try {
-      opened(await connectRemote(f, o, trust));
+      opened(await connectRemote(f, o, approved));
     } catch (e) {
       fail((e as Error).message);
     }
@@ -158,7 +161,7 @@ export function NewTerminalDialog(props: {
         return;
       }
     }
-    await connectNow(f, o, false);
+    await connectNow(f, o, '');
   };
 
   const submit = (): void => {
@@ -563,7 +566,7 @@ export function NewTerminalDialog(props: {
           <Button onClick={() => setView('form')} disabled={busy}>
             Reject
           </Button>
-          <Button variant="primary" disabled={busy} onClick={() => void connectNow(form, origin, true)}>
+          <Button variant="primary" disabled={busy} onClick={() => void connectNow(form, origin, hostKey.fingerprint)}>
             {busy ? 'Connecting...' : 'Accept & Connect'}
           </Button>
         </>

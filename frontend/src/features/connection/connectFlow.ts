@@ -27,19 +27,23 @@ function addActiveTab(tab: Tab): void {
   store.setActiveTab(tab.id);
 }
 
-// Opens a remote tab from the form. Resolves with a warning when the tab opened but its
-// saving (or touching) failed; rejects with the text to show when the open failed.
+// Opens a remote tab from the form; approvedHostKeyFingerprint is the new host key the user
+// accepted ('' when none). Resolves with a warning when the tab opened but its saving (or
+// touching) failed; rejects with the text to show when the open failed.
 export async function connectRemote(
   form: ConnectionForm,
   origin: FormOrigin,
-  trustNewHostKey: boolean,
+  approvedHostKeyFingerprint: string,
 ): Promise<string> {
   const saved = origin.saved;
   const savedHostId = saved ? saved.ID : '';
   const tabId = `${form.kind}:${randomUUID()}`;
   let id: string;
   try {
-    id = await services.PTYService.OpenRemoteTerminal(tabId, connectParams(form, savedHostId, trustNewHostKey));
+    id = await services.PTYService.OpenRemoteTerminal(
+      tabId,
+      connectParams(form, savedHostId, approvedHostKeyFingerprint),
+    );
   } catch (error) {
     throw new Error(errorText(error, 'Connection failed'), { cause: error });
   }

@@ -110,7 +110,7 @@ function TerminalsForm({ config }: { config: AppConfig }): React.JSX.Element {
     for (const f of boundedFields) v[f.key] = String(config[f.key] || f.fallback);
     return v;
   });
-  const [promptKeys, setPromptKeys] = useState(config.PromptNewHostKeys === true);
+  const [promptKeys, setPromptKeys] = useState(config.PromptNewHostKeys !== false);
   const [scanner, setScanner] = useState(config.ScannerEnabled !== false);
   const bounded = (f: (typeof boundedFields)[number]): number =>
     clamp(Number.parseInt(values[f.key], 10), f.min, f.max);
@@ -157,10 +157,10 @@ function TerminalsForm({ config }: { config: AppConfig }): React.JSX.Element {
       <Section>
         <Toggle label="Prompt to accept new SSH host keys" checked={promptKeys} onChange={setPromptKeys} />
         <Hint>
-          Off by default: the first connection to a new host silently trusts and remembers its key (most target hosts
-          don't give you an independently verifiable fingerprint to check anyway), and any later connection presenting a
-          different key is always refused, regardless of this setting. Turn this on if your security team wants to
-          review and accept each new host's fingerprint explicitly.
+          On by default: before the first connection to a new host, Velmarine shows the fingerprint of the key the host
+          presents and connects only after you accept it — and only to a server that still presents that key, so your
+          credentials never go to another machine. When off, the first connection to a new host trusts and remembers its
+          key without asking. Either way, a later connection presenting a different key is always refused.
         </Hint>
         <Toggle label="Network Finder" checked={scanner} onChange={setScanner} />
         <Hint>

@@ -1,5 +1,7 @@
 #include "services/terminal/ssh/ssh_host_keys.h"
 
+#include <optional>
+
 #include "base/format.h"
 #include "services/config/known_hosts.h"
 #include "services/scanner/probe_host_key.h"
@@ -46,25 +48,46 @@ Result<HostKeyStatus> CheckHostKeyTrust(const std::string& host, int64_t port) {
   return status;
 }
 
+namespace {
+
+Error Mismatch(const std::string& host_port, const std::string& trusted, const std::string& presented) {
+  return Error::Typed(std::make_shared<HostKeyMismatchError>(host_port, trusted, presented));
+}
+
+// Adds the first key of host_port to known_hosts.yaml. The check that no key is stored is
+// repeated under the known-hosts lock, so of two first connections that race with
+// different keys only the one that records first is accepted.
+Status RecordFirstKey(const std::string& host_port, const std::string& key_type, const std::string& fingerprint) {
+  std::optional<Error> refused;
+  Status saved = config::UpdateKnownHosts([&](config::KnownHostsTable& current) -> Status {
+    auto [it, added] =
+        current.try_emplace(host_port, config::KnownHostKey{.key_type = key_type, .fingerprint = fingerprint});
+    if (added || it->second.fingerprint == fingerprint) return Ok();
+    refused = Mismatch(host_port, it->second.fingerprint, fingerprint);
+    return Fail(*refused);
+  });
+  if (refused.has_value()) return Fail(*refused);
+  if (!saved.has_value()) return Fail(Errorf("failed to save trusted host key: %w", saved.error()));
+  return Ok();
+}
+
+}  // namespace
+
 Status VerifyHostKey(const std::string& host_port, const std::string& key_type, const std::string& fingerprint,
-                     bool prompt_new_host_keys, bool trust_new_host_key) {
+                     bool prompt_new_host_keys, const std::string& approved_fingerprint) {
   auto table = config::LoadKnownHosts();
   if (!table.has_value()) return Fail(Errorf("failed to load known hosts: %w", table.error()));
   auto it = table->find(host_port);
   if (it != table->end()) {
     if (it->second.fingerprint == fingerprint) return Ok();
-    return Fail(Error::Typed(std::make_shared<HostKeyMismatchError>(host_port, it->second.fingerprint, fingerprint)));
+    return Fail(Mismatch(host_port, it->second.fingerprint, fingerprint));
   }
-  if (prompt_new_host_keys && !trust_new_host_key) {
+  if (!approved_fingerprint.empty()) {
+    if (approved_fingerprint != fingerprint) return Fail(Mismatch(host_port, approved_fingerprint, fingerprint));
+  } else if (prompt_new_host_keys) {
     return Fail(Error::Typed(std::make_shared<UnknownHostKeyError>(host_port, key_type, fingerprint)));
   }
-  Status saved = config::UpdateKnownHosts([&](config::KnownHostsTable& current) -> Status {
-    // Another connection may have recorded this host meanwhile; the first entry stays.
-    current.emplace(host_port, config::KnownHostKey{.key_type = key_type, .fingerprint = fingerprint});
-    return Ok();
-  });
-  if (!saved.has_value()) return Fail(Errorf("failed to save trusted host key: %w", saved.error()));
-  return Ok();
+  return RecordFirstKey(host_port, key_type, fingerprint);
 }
 
 }  // namespace velmarine::services

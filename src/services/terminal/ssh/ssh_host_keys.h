@@ -2,7 +2,8 @@
 // makes before connecting, and the decision made during a connection's handshake.
 //
 // Thread safety: free functions; known_hosts.yaml updates go through
-// config::UpdateKnownHosts, so concurrent first connections do not lose entries.
+// config::UpdateKnownHosts, so concurrent first connections neither lose entries nor get
+// two different keys accepted for one host.
 #pragma once
 
 #include <memory>
@@ -49,10 +50,18 @@ class UnknownHostKeyError final : public ErrorDetail {
 // Probes the server's key and compares it with known_hosts.yaml; writes nothing.
 Result<HostKeyStatus> CheckHostKeyTrust(const std::string& host, int64_t port);
 
-// The handshake's decision on a presented key: accept a known one, record and accept a
-// new one unless new keys must be confirmed (prompt on and not trusted by the user),
-// refuse a changed one whatever the user said.
+// The handshake's decision on a presented key, made before any credential is sent:
+//   - a host in known_hosts.yaml: its stored key is accepted, any other refused with
+//     HostKeyMismatchError, whatever the user approved;
+//   - a new host with approved_fingerprint set (the key the user saw and accepted): that
+//     key is recorded and accepted, any other refused with HostKeyMismatchError (the
+//     approved key as the old one), since it is not the server the user looked at;
+//   - a new host without an approval: refused with UnknownHostKeyError while new keys must
+//     be confirmed (prompt_new_host_keys), else recorded and accepted on first use.
+// Recording rechecks the table under the known-hosts lock: when a concurrent first
+// connection recorded another key meanwhile, this one is refused as a mismatch, so two
+// different keys are never both accepted for one host-port key.
 Status VerifyHostKey(const std::string& host_port, const std::string& key_type, const std::string& fingerprint,
-                     bool prompt_new_host_keys, bool trust_new_host_key);
+                     bool prompt_new_host_keys, const std::string& approved_fingerprint);
 
 }  // namespace velmarine::services

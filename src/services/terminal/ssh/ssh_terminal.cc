@@ -184,7 +184,7 @@ void SSHSession::Close() {
 
 Result<std::string> SSHOpener::Open(const std::string& tab_id, const RemoteConnectParams& params, SessionHost& host) {
   ASSIGN_OR_RETURN(SSHAuthMethod auth, BuildSSHAuthMethods(params));
-  auto cfg = load_config_ ? load_config_() : Result<config::AppConfig>(config::AppConfig{});
+  auto cfg = load_config_ ? load_config_() : Result<config::AppConfig>(config::DefaultAppConfig());
   if (!cfg.has_value()) return Fail(Errorf("failed to load app config: %w", cfg.error()));
   const std::string address = HostPortKey(params.host, params.port);
 
@@ -210,7 +210,7 @@ Result<std::string> SSHOpener::Open(const std::string& tab_id, const RemoteConne
   auto key = ServerKey(s);
   if (!key.has_value()) return Fail(Errorf("failed to connect to %s: %w", address, key.error()));
   Status trusted =
-      VerifyHostKey(address, key->first, key->second, cfg->prompt_new_host_keys, params.trust_new_host_key);
+      VerifyHostKey(address, key->first, key->second, cfg->prompt_new_host_keys, params.approved_host_key_fingerprint);
   if (!trusted.has_value()) {
     return Fail(Errorf("failed to connect to %s: %w", address, Errorf("ssh: handshake failed: %w", trusted.error())));
   }

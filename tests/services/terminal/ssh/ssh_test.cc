@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "base/context.h"
 #include "base/process.h"
+#include "services/config/config_dir.h"
 #include "services/config/config_file.h"
 #include "services/config/known_hosts.h"
 #include "services/terminal/pty_service.h"
@@ -16,6 +19,7 @@
 #include "services/terminal/ssh/ssh_terminal.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/sshd_server.h"
+#include "tests/support/tcp_forwarder.h"
 #include "tests/support/temp_home.h"
 
 namespace velmarine::services {
@@ -75,6 +79,8 @@ class SSHTerminal : public ::testing::Test {
     return path;
   }
 
+  // A key login to sshd with its current host key approved, as the dialog sends it once
+  // the user accepted the fingerprint.
   RemoteConnectParams KeyParams(const SshdServer& sshd, const std::string& key, const std::string& passphrase = "") {
     return {.kind = "ssh",
             .host = "127.0.0.1",
@@ -82,7 +88,8 @@ class SSHTerminal : public ::testing::Test {
             .username = SshdServer::User(),
             .auth_type = "privatekey",
             .private_key_path = key,
-            .passphrase = passphrase};
+            .passphrase = passphrase,
+            .approved_host_key_fingerprint = sshd.HostKeyFingerprint()};
   }
 
   bool OutputHas(const std::string& tab, const std::string& text, std::chrono::milliseconds timeout = 10000ms) {
@@ -122,11 +129,14 @@ TEST_F(SSHTerminal, KeyLoginRunsShellResizesAndEndsWithOneClosedEvent) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(events_.For("pty:closed", "ssh:1").size(), 1u);
 
-  // The second connection with the same key needs no prompt, even with prompting on.
+  // The second connection with the same key needs no prompt and no approval, even with
+  // prompting on: the recorded key decides.
   config::AppConfig cfg;
   cfg.prompt_new_host_keys = true;
   ASSERT_TRUE(config::SaveAppConfig(cfg).has_value());
-  ASSERT_TRUE(service_.OpenRemoteTerminal("ssh:2", KeyParams(sshd, key)).has_value());
+  RemoteConnectParams again = KeyParams(sshd, key);
+  again.approved_host_key_fingerprint.clear();
+  ASSERT_TRUE(service_.OpenRemoteTerminal("ssh:2", again).has_value());
   ASSERT_TRUE(service_.CloseTerminal("ssh:2").has_value());
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(events_.For("pty:closed", "ssh:2").empty());
@@ -189,7 +199,8 @@ TEST_F(SSHTerminal, PasswordLogin) {
                              .port = sshd.port(),
                              .username = "root",
                              .auth_type = "password",
-                             .password = kTestPassword};
+                             .password = kTestPassword,
+                             .approved_host_key_fingerprint = sshd.HostKeyFingerprint()};
   ASSERT_TRUE(service_.OpenRemoteTerminal("ssh:p", params).has_value());
   ASSERT_TRUE(service_.WriteInput("ssh:p", "echo pw-$((40+2))\r").has_value());
   EXPECT_TRUE(OutputHas("ssh:p", "pw-42"));
@@ -216,8 +227,10 @@ TEST_F(SSHTerminal, ChangedHostKeyIsRefusedWithTheMismatchText) {
   ASSERT_NE(old_fp, new_fp);
   const std::string hp = HostPortKey("127.0.0.1", sshd.port());
 
+  // Approving the new key (KeyParams approves the server's current one) does not override
+  // the key known_hosts.yaml holds.
   RemoteConnectParams params = KeyParams(sshd, key);
-  params.trust_new_host_key = true;  // does not override a mismatch
+  ASSERT_EQ(params.approved_host_key_fingerprint, new_fp);
   auto refused = service_.OpenRemoteTerminal("ssh:u", params);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(),
@@ -256,16 +269,33 @@ TEST_F(SSHTerminal, PromptedTrustFlow) {
             R"({"known":false,"changed":false,"keyType":"ssh-ed25519","fingerprint":")" + sshd.HostKeyFingerprint() +
                 R"("})");
 
-  auto refused = service_.OpenRemoteTerminal("ssh:a", KeyParams(sshd, key));
+  const std::string unknown = "failed to connect to " + hp + ": ssh: handshake failed: unrecognized host key for " +
+                              hp + " (ssh-ed25519 " + sshd.HostKeyFingerprint() +
+                              ") \xe2\x80\x94 accept it before connecting";
+  RemoteConnectParams unapproved = KeyParams(sshd, key);
+  unapproved.approved_host_key_fingerprint.clear();
+  auto refused = service_.OpenRemoteTerminal("ssh:a", unapproved);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(),
-            "failed to connect to " + hp + ": ssh: handshake failed: unrecognized host key for " + hp +
-                " (ssh-ed25519 " + sshd.HostKeyFingerprint() + ") \xe2\x80\x94 accept it before connecting");
+  EXPECT_EQ(refused.error().message(), unknown);
   EXPECT_TRUE(config::LoadKnownHosts()->empty());
 
-  RemoteConnectParams accepted = KeyParams(sshd, key);
-  accepted.trust_new_host_key = true;
+  // The bare "trust a new key" flag of older callers approves no key: the prompt flow runs.
+  platform::Json old_caller = unapproved;
+  old_caller["trustNewHostKey"] = true;
+  auto flag_only = service_.OpenRemoteTerminal("ssh:f", old_caller.get<RemoteConnectParams>());
+  ASSERT_FALSE(flag_only.has_value());
+  EXPECT_EQ(flag_only.error().message(), unknown);
+  EXPECT_TRUE(config::LoadKnownHosts()->empty());
+
+  // The fingerprint the check showed, sent back over the bridge, is recorded and used.
+  platform::Json approved_json = unapproved;
+  approved_json["approvedHostKeyFingerprint"] = before->fingerprint;
+  RemoteConnectParams accepted = approved_json.get<RemoteConnectParams>();
+  EXPECT_EQ(accepted.approved_host_key_fingerprint, before->fingerprint);
+  EXPECT_EQ(platform::Json(accepted)["approvedHostKeyFingerprint"], before->fingerprint);
   ASSERT_TRUE(service_.OpenRemoteTerminal("ssh:b", accepted).has_value());
+  EXPECT_EQ(config::LoadKnownHosts()->at(hp),
+            (config::KnownHostKey{.key_type = "ssh-ed25519", .fingerprint = before->fingerprint}));
   ASSERT_TRUE(service_.CloseTerminal("ssh:b").has_value());
   EXPECT_TRUE(CheckHostKeyTrust("127.0.0.1", sshd.port())->known);
 }
@@ -302,6 +332,206 @@ TEST_F(SSHTerminal, UnreachableServerFailsToConnect) {
   auto probe = CheckHostKeyTrust("127.0.0.1", port);
   ASSERT_FALSE(probe.has_value());
   EXPECT_EQ(probe.error().message().rfind("failed to reach 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u);
+}
+
+void WriteConfigText(const char* yaml) {
+  std::filesystem::remove(config::ConfigFilePath());
+  if (yaml == nullptr) return;
+  std::filesystem::create_directories(config::ConfigDir());
+  std::ofstream(config::ConfigFilePath()) << yaml;
+}
+
+std::string MismatchText(const std::string& hp, const std::string& trusted, const std::string& presented) {
+  return "failed to connect to " + hp +
+         ": ssh: handshake failed: " + HostKeyMismatchError(hp, trusted, presented).Message();
+}
+
+// Waits until sshd's log, from byte offset from on, holds text (the server writes it as
+// it goes).
+bool LogHas(const SshdServer& sshd, const std::string& text, size_t from = 0,
+            std::chrono::milliseconds timeout = 10000ms) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (sshd.Log().find(text, from) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// What a first connection to a new host does, by the prompt setting and the key the user
+// approved: only the approved key, or with prompting off any first key, is recorded.
+TEST_F(SSHTerminal, NewHostKeyIsDecidedByTheApprovalAndThePromptSetting) {
+  SshdServer sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  const std::string key = MakeKey("id", {"-t", "ed25519", "-N", ""});
+  sshd.AuthorizeKey(key + ".pub");
+  const std::string hp = HostPortKey("127.0.0.1", sshd.port());
+  const std::string presented = sshd.HostKeyFingerprint();
+  const std::string other = "SHA256:" + std::string(43, 'A');
+  const std::string unknown = "failed to connect to " + hp + ": ssh: handshake failed: unrecognized host key for " +
+                              hp + " (ssh-ed25519 " + presented + ") \xe2\x80\x94 accept it before connecting";
+  struct Case {
+    const char* config;  // config.yaml, or none
+    std::string approved;
+    std::string want_error;  // empty: the tab opens and the key is recorded
+  };
+  const Case cases[] = {
+      {nullptr, "", unknown},  // a file without the switch asks
+      {nullptr, presented, ""},
+      {nullptr, other, MismatchText(hp, other, presented)},
+      {"prompt_new_host_keys: true\n", "", unknown},
+      {"prompt_new_host_keys: true\n", other, MismatchText(hp, other, presented)},
+      {"prompt_new_host_keys: false\n", "", ""},  // trust on first use, as the user chose
+      {"prompt_new_host_keys: false\n", presented, ""},
+      {"prompt_new_host_keys: false\n", other, MismatchText(hp, other, presented)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.config ? c.config : "(no config.yaml)") + " approved=" + c.approved;
+    WriteConfigText(c.config);
+    std::filesystem::remove(config::KnownHostsPath());
+    RemoteConnectParams params = KeyParams(sshd, key);
+    params.approved_host_key_fingerprint = c.approved;
+    const std::string tab = "ssh:d" + std::to_string(n++);
+    auto opened = service_.OpenRemoteTerminal(tab, params);
+    auto table = config::LoadKnownHosts();
+    ASSERT_TRUE(table.has_value()) << label;
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(opened.has_value()) << label << ": " << opened.error().message();
+      EXPECT_EQ(table->at(hp).fingerprint, presented) << label;
+      ASSERT_TRUE(service_.CloseTerminal(tab).has_value());
+    } else {
+      ASSERT_FALSE(opened.has_value()) << label;
+      EXPECT_EQ(opened.error().message(), c.want_error) << label;
+      EXPECT_TRUE(table->empty()) << label;
+    }
+  }
+}
+
+// A machine in the middle lets the check through and answers the connection with another
+// key (here: the same port, restarted with new host keys). The connection ends after key
+// exchange with the mismatch text; the server never sees a password.
+TEST_F(SSHTerminal, KeyChangedAfterTheCheckIsRefusedBeforeThePasswordIsSent) {
+  if (geteuid() != 0) GTEST_SKIP() << "a throwaway root password needs a private mount namespace";
+  SshdServer sshd({.root_password = kTestPassword, .log_level = "DEBUG"});
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  const std::string hp = HostPortKey("127.0.0.1", sshd.port());
+  auto checked = CheckHostKeyTrust("127.0.0.1", sshd.port());
+  ASSERT_TRUE(checked.has_value()) << checked.error().message();
+  ASSERT_FALSE(checked->known);
+  ASSERT_TRUE(sshd.SwapHostKeys()) << sshd.error();
+  const std::string swapped = sshd.HostKeyFingerprint();
+  ASSERT_NE(swapped, checked->fingerprint);
+  const size_t mark = sshd.Log().size();  // what the restarted server logs comes after
+
+  RemoteConnectParams params{.kind = "ssh",
+                             .host = "127.0.0.1",
+                             .port = sshd.port(),
+                             .username = "root",
+                             .auth_type = "password",
+                             .password = kTestPassword,
+                             .approved_host_key_fingerprint = checked->fingerprint};
+  auto refused = service_.OpenRemoteTerminal("ssh:m", params);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), MismatchText(hp, checked->fingerprint, swapped));
+  const HostKeyMismatchError* typed = refused.error().As<HostKeyMismatchError>();
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->old_fingerprint, checked->fingerprint);
+  EXPECT_EQ(typed->new_fingerprint, swapped);
+  EXPECT_TRUE(config::LoadKnownHosts()->empty()) << "nothing is recorded";
+
+  // The server saw the client leave after key exchange (libssh says "Bye Bye"); messages
+  // are logged in order, so a password sent before would be in the log already.
+  ASSERT_TRUE(LogHas(sshd, "Received disconnect from 127.0.0.1", mark)) << sshd.Log();
+  EXPECT_EQ(sshd.Log().find("userauth-request", mark), std::string::npos) << sshd.Log();
+  EXPECT_EQ(sshd.Log().find("password for root"), std::string::npos) << sshd.Log();
+
+  // The same log does show a password login once the user approves the key now presented.
+  params.approved_host_key_fingerprint = swapped;
+  ASSERT_TRUE(service_.OpenRemoteTerminal("ssh:n", params).has_value());
+  EXPECT_TRUE(LogHas(sshd, "method password", mark)) << sshd.Log();
+  EXPECT_TRUE(LogHas(sshd, "Accepted password for root", mark)) << sshd.Log();
+  EXPECT_EQ(config::LoadKnownHosts()->at(hp).fingerprint, swapped);
+  ASSERT_TRUE(service_.CloseTerminal("ssh:n").has_value());
+}
+
+// Two first connections to one address race while a machine in the middle answers each
+// with a different server: only one key is recorded and only its connection opens.
+TEST_F(SSHTerminal, TwoFirstConnectionsWithDifferentKeysOpenOnlyOne) {
+  SshdServer first;
+  SshdServer second;
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  const std::string key = MakeKey("id", {"-t", "ed25519", "-N", ""});
+  first.AuthorizeKey(key + ".pub");
+  second.AuthorizeKey(key + ".pub");
+  testing::TcpForwarder middle({first.port(), second.port()});
+  ASSERT_TRUE(middle.ok());
+  WriteConfigText("prompt_new_host_keys: false\n");  // each would be trusted on first use
+  const std::string hp = HostPortKey("127.0.0.1", middle.port());
+
+  RemoteConnectParams params = KeyParams(first, key);
+  params.port = middle.port();
+  params.approved_host_key_fingerprint.clear();
+  Result<std::string> results[2] = {Fail("not run"), Fail("not run")};
+  {
+    std::jthread a([&] { results[0] = service_.OpenRemoteTerminal("ssh:r0", params); });
+    std::jthread b([&] { results[1] = service_.OpenRemoteTerminal("ssh:r1", params); });
+  }
+  ASSERT_EQ(middle.accepted(), 2);
+  ASSERT_NE(results[0].has_value(), results[1].has_value())
+      << (results[0].has_value() ? "" : results[0].error().message()) << " / "
+      << (results[1].has_value() ? "" : results[1].error().message());
+  const Error& lost = results[0].has_value() ? results[1].error() : results[0].error();
+  const HostKeyMismatchError* typed = lost.As<HostKeyMismatchError>();
+  ASSERT_NE(typed, nullptr) << lost.message();
+  EXPECT_EQ(lost.message(), MismatchText(hp, typed->old_fingerprint, typed->new_fingerprint));
+  const std::set<std::string> both = {first.HostKeyFingerprint(), second.HostKeyFingerprint()};
+  EXPECT_EQ((std::set<std::string>{typed->old_fingerprint, typed->new_fingerprint}), both);
+  // The recorded key is the winner's: the loser's presented key is not it.
+  EXPECT_EQ(config::LoadKnownHosts()->at(hp).fingerprint, typed->old_fingerprint);
+  const std::string open_tab = results[0].has_value() ? *results[0] : *results[1];
+  ASSERT_TRUE(service_.WriteInput(open_tab, "echo race-$((6*7))\r").has_value());
+  EXPECT_TRUE(OutputHas(open_tab, "race-42"));
+  ASSERT_TRUE(service_.CloseTerminal(open_tab).has_value());
+}
+
+// The recheck itself: a first connection that found no entry, then waited for the
+// known-hosts lock while another connection recorded a different key, is refused.
+TEST(VerifyHostKey, RecordingRechecksTheTableUnderTheLock) {
+  testing::TempHome home;
+  const std::string hp = "127.0.0.1:2222";
+  const std::string winner = "SHA256:" + std::string(43, 'W');
+  const std::string loser = "SHA256:" + std::string(43, 'L');
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::jthread recorder([&] {
+    (void)config::UpdateKnownHosts([&](config::KnownHostsTable& table) -> Status {
+      holding.store(true);
+      while (!release.load()) std::this_thread::sleep_for(5ms);
+      table[hp] = {.key_type = "ssh-ed25519", .fingerprint = winner};
+      return Ok();
+    });
+  });
+  while (!holding.load()) std::this_thread::sleep_for(1ms);
+  Status verdict = Ok();
+  std::jthread late([&] {
+    verdict = VerifyHostKey(hp, "ssh-ed25519", loser, /*prompt_new_host_keys=*/false, /*approved_fingerprint=*/"");
+  });
+  // Time for the late connection to read the still empty table and wait for the lock.
+  std::this_thread::sleep_for(300ms);
+  release.store(true);
+  late.join();
+  recorder.join();
+  ASSERT_FALSE(verdict.has_value());
+  const HostKeyMismatchError* typed = verdict.error().As<HostKeyMismatchError>();
+  ASSERT_NE(typed, nullptr) << verdict.error().message();
+  EXPECT_EQ(typed->old_fingerprint, winner);
+  EXPECT_EQ(typed->new_fingerprint, loser);
+  EXPECT_EQ(config::LoadKnownHosts()->at(hp).fingerprint, winner);
+  // The winner's own key is accepted again, and is recorded once.
+  EXPECT_TRUE(VerifyHostKey(hp, "ssh-ed25519", winner, true, "").has_value());
+  EXPECT_EQ(config::LoadKnownHosts()->size(), 1u);
 }
 
 }  // namespace
