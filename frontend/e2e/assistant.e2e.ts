@@ -15,6 +15,7 @@ import {
   screenshot,
   startApp,
   startSshd,
+  terminalFocused,
   waitForOutput,
 } from './assistantApp';
 import { fakeModel, startFakeModelServer } from './fakeModelServer';
@@ -190,6 +191,8 @@ describe('connection dialog', () => {
     const tab = await activeTabId(page);
     expect(tab.startsWith('ssh:')).toBe(true);
     expect(await page.getByTestId('tab-name').first().textContent()).toBe(`${sshd.user}@127.0.0.1`);
+    // The terminal widget comes a moment after the tab; type once the keyboard is there.
+    await expect.poll(() => terminalFocused(page, tab)).toBe(true);
     await page.keyboard.type('echo over-ssh-$((40+2))\n');
     await waitForOutput(page, tab, /over-ssh-42/);
 

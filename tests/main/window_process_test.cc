@@ -27,6 +27,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Where a picture of the window is kept for a person to look at after the run: the
+// build's screenshot folder, which outlives the test's temporary working directory.
+std::string PicturePath(const std::string& name) {
+  std::filesystem::create_directories(VELMARINE_SCREENSHOT_DIR);
+  return (std::filesystem::path(VELMARINE_SCREENSHOT_DIR) / name).string();
+}
+
 std::vector<nlohmann::json> Rows(const std::string& home, const std::string& event) {
   std::vector<nlohmann::json> found;
   for (const auto& row : AuditRows(home)) {
@@ -71,7 +78,7 @@ TEST(WindowProcess, StartsRendersAndClosingEndsTheSession) {
   EXPECT_EQ(shot->width, 1400);
   EXPECT_EQ(shot->height, 900);
   EXPECT_GT(shot->DistinctColours(), 20u);
-  std::string png = std::filesystem::current_path() / "window.png";
+  std::string png = PicturePath("window.png");
   EXPECT_TRUE(shot->SavePng(png));
 
   ASSERT_TRUE(screen.RequestClose(*window));
@@ -148,7 +155,7 @@ TEST(WindowProcess, NewcomerAsksAboutAnErrorAndRunsTheFix) {
   ASSERT_TRUE(screen.TypeText(*window, "why did ls fail\n"));
   // The picture at the end, or where the test stopped, to look at.
   auto save_picture = [&] {
-    if (auto shot = screen.Capture(*window)) shot->SavePng(std::filesystem::current_path() / "window-newcomer.png");
+    if (auto shot = screen.Capture(*window)) shot->SavePng(PicturePath("window-newcomer.png"));
   };
   bool asked = Eventually([&] { return !model.Requests().empty(); }, 20s);
   if (!asked) save_picture();
@@ -243,7 +250,7 @@ TEST(WindowProcess, WaylandClipboardWarningShowsAsANoticeTheKeyboardDismisses) {
   };
   auto save_picture = [&](const char* name) {
     if (!window) return;
-    if (auto shot = screen.Capture(*window)) shot->SavePng(std::filesystem::current_path() / name);
+    if (auto shot = screen.Capture(*window)) shot->SavePng(PicturePath(name));
   };
   bool shown = Eventually([&] { return amber_in_corner() > 200; }, 60s);
   save_picture("window-warning.png");
