@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/process.h"
+#include "tests/platform/raw_http_client.h"
 #include "tests/support/audit_rows.h"
 #include "tests/support/child_process.h"
 #include "tests/support/event_stream_client.h"
@@ -73,7 +74,7 @@ TEST_F(ServeProcess, PageListeningStartsTheSessionAndQuitEndsItWithTheSameId) {
       std::regex_match(session, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 
   httplib::Client client("127.0.0.1", port_);
-  auto quit = client.Post("/bridge/quit", {{"X-Velmarine-Token", token_}}, "", "text/plain");
+  auto quit = client.Post("/bridge/quit", {{"X-Velmarine-Token", token_}}, "", "application/json");
   ASSERT_TRUE(quit);
   EXPECT_EQ(quit->status, 200);
   EXPECT_EQ(child_->Wait(20s), 0);
@@ -274,6 +275,288 @@ TEST_F(ServeServices, SavedHostsOverTheBridge) {
   const auto bad = nlohmann::json::parse(
       Call(R"({"id":7,"method":"services.RemoteService.SaveRemoteHost","args":[{"Port":"22"},"",""]})"));
   EXPECT_NE(bad.value("error", "").find("Port"), std::string::npos) << bad.dump();
+}
+
+}  // namespace
+}  // namespace velmarine::testing
+
+namespace velmarine::testing {
+namespace {
+
+// Browser mode against pages of other local servers and against clients that try to
+// hold it up, with the real executable and a real shell behind the bridge.
+class ServeGuard : public ServeProcess {
+ protected:
+  void SetUp() override {
+    Start({{"SHELL", "/bin/sh"}});
+    stream_ = std::make_unique<EventStreamClient>(port_, token_, "page");
+    ASSERT_TRUE(stream_->WaitFor("200 OK"));
+    for (int i = 0; i < 100 && Events("session_start").empty(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(Events("session_start").size(), 1u);
+  }
+
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // The call the page makes, timed.
+  std::string TimedCall(const std::string& body, std::chrono::milliseconds& took) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string reply = Call(body);
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return reply;
+  }
+
+  // Opens tab and has its shell create file; the file's appearance proves both calls
+  // ran.
+  void OpenAndTouch(const std::string& tab, const std::string& file) {
+    ASSERT_EQ(Call(R"({"id":1,"method":"services.PTYService.OpenNewTerminal","args":[")" + tab + R"("]})"),
+              R"({"id":1,"result":")" + tab + R"("})");
+    ASSERT_EQ(Call(R"({"id":2,"method":"services.PTYService.WriteInput","args":[")" + tab + R"(","touch )" + file +
+                   R"(\r"]})"),
+              R"({"id":2,"result":null})");
+  }
+
+  static bool WaitForFile(const std::string& path) {
+    for (int i = 0; i < 200; ++i) {
+      if (std::filesystem::exists(path)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::unique_ptr<EventStreamClient> stream_;
+};
+
+TEST_F(ServeGuard, APageOfAnotherLocalPortCannotOpenATerminal) {
+  const std::string marker = home_.path() + "/pwned";
+  const std::string cookie = "velmarine_session=" + token_;  // the browser sends it to every loopback port
+  const std::string foreign = "http://127.0.0.1:" + std::to_string(port_ + 1);
+  const std::string open = R"({"id":1,"method":"services.PTYService.OpenNewTerminal","args":["evil"]})";
+  const std::string write =
+      R"({"id":2,"method":"services.PTYService.WriteInput","args":["evil","touch )" + marker + R"(\r"]})";
+  struct Case {
+    std::string what;
+    std::string content_type;
+    std::map<std::string, std::string> headers;
+    int status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a form",
+       "application/x-www-form-urlencoded",
+       {{"Origin", foreign}, {"Sec-Fetch-Site", "same-site"}},
+       403,
+       "forbidden: requests from other sites are refused"},
+      {"a text form or a simple fetch",
+       "text/plain",
+       {{"Origin", foreign}, {"Sec-Fetch-Site", "same-site"}},
+       403,
+       "forbidden: requests from other sites are refused"},
+      {"JSON after a preflight",
+       "application/json",
+       {{"Origin", foreign}},
+       403,
+       "forbidden: requests from other sites are refused"},
+      {"another loopback name",
+       "application/json",
+       {{"Origin", "http://localhost:" + std::to_string(port_)}},
+       403,
+       "forbidden: requests from other sites are refused"},
+      {"a browser that sends no Origin, as text",
+       "text/plain",
+       {},
+       415,
+       "unsupported media type: send calls as application/json"},
+      {"a browser that sends no Origin, as a form",
+       "application/x-www-form-urlencoded",
+       {},
+       415,
+       "unsupported media type: send calls as application/json"},
+      {"a browser that marks another site",
+       "application/json",
+       {{"Sec-Fetch-Site", "same-site"}},
+       403,
+       "forbidden: requests from other sites are refused"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& body : {open, write}) {
+      httplib::Client client("127.0.0.1", port_);
+      httplib::Headers headers = {{"Cookie", cookie}};
+      for (const auto& [name, value] : c.headers) headers.emplace(name, value);
+      auto res = client.Post("/bridge/call", headers, body, c.content_type.c_str());
+      ASSERT_TRUE(res) << c.what;
+      EXPECT_EQ(res->status, c.status) << c.what;
+      EXPECT_EQ(res->body, c.text) << c.what;
+      for (const auto& [name, value] : res->headers) {
+        EXPECT_FALSE(std::string_view(name).starts_with("Access-Control-")) << c.what << ": " << name;
+      }
+    }
+  }
+  httplib::Client client("127.0.0.1", port_);
+  auto preflight = client.Options("/bridge/call", {{"Origin", foreign},
+                                                   {"Access-Control-Request-Method", "POST"},
+                                                   {"Access-Control-Request-Headers", "content-type"}});
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 403);
+  for (const auto& [name, value] : preflight->headers) {
+    EXPECT_FALSE(std::string_view(name).starts_with("Access-Control-")) << name;
+  }
+
+  // The same two calls from the page itself do what the forged ones would have done.
+  const std::string legit = home_.path() + "/legit";
+  OpenAndTouch("tab-ok", legit);
+  ASSERT_TRUE(WaitForFile(legit)) << stream_->received();
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_NE(stream_->received().find(R"("tabId":"tab-ok")"), std::string::npos);
+  EXPECT_EQ(stream_->received().find(R"("tabId":"evil")"), std::string::npos) << stream_->received();
+}
+
+TEST_F(ServeGuard, QuitNeedsJsonAndTheRightOrigin) {
+  httplib::Client client("127.0.0.1", port_);
+  const httplib::Headers token = {{"X-Velmarine-Token", token_}};
+  EXPECT_EQ(client.Post("/bridge/quit", token, "", "text/plain")->status, 415);
+  EXPECT_EQ(client.Post("/bridge/quit", token, "", "application/x-www-form-urlencoded")->status, 415);
+  EXPECT_EQ(client
+                .Post("/bridge/quit", {{"Cookie", "velmarine_session=" + token_}, {"Origin", "http://127.0.0.1:1"}}, "",
+                      "application/json")
+                ->status,
+            403);
+  EXPECT_FALSE(child_->Wait(500ms).has_value());  // still running
+  EXPECT_EQ(Call(R"({"id":1,"method":"main.App.GetVersion","args":[]})"), R"({"id":1,"result":"dev"})");
+  EXPECT_TRUE(Events("session_end").empty());
+}
+
+TEST_F(ServeGuard, ThePageCarriesItsPolicyAndMayNotBeFramed) {
+  httplib::Client client("127.0.0.1", port_);
+  auto page = client.Get("/?token=" + token_);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find(R"(<script type="module" crossorigin src="/assets/)"), std::string::npos) << page->body;
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+            "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+            "img-src data:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+  auto refused = client.Get("/");
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(refused->get_header_value("X-Frame-Options"), "DENY");
+}
+
+TEST_F(ServeGuard, AStreamWithoutAPageIdIsRefusedAndClosesNoTerminal) {
+  ASSERT_EQ(Call(R"({"id":1,"method":"services.PTYService.OpenNewTerminal","args":["tab-1"]})"),
+            R"({"id":1,"result":"tab-1"})");
+  const std::string pageless =
+      "GET /bridge/events HTTP/1.1\r\nHost: " + Host() + "\r\nX-Velmarine-Token: " + token_ + "\r\n\r\n";
+  RawHttpClient other(port_);
+  ASSERT_TRUE(other.Send(pageless));
+  std::string refused = other.ReadUntilClosed(10s);
+  EXPECT_EQ(StatusOf(refused), 409) << refused;
+  EXPECT_TRUE(refused.ends_with("another page is connected to this Velmarine")) << refused;
+
+  // With the page away, a stream without an id may listen, and the page comes back to
+  // its terminal.
+  stream_->Close();
+  {
+    RawHttpClient observer(port_);
+    ASSERT_TRUE(observer.Send(pageless));
+    std::string accepted = observer.ReadUntil("\r\n\r\n", 10s);
+    EXPECT_EQ(StatusOf(accepted), 200) << accepted;
+  }
+  stream_ = std::make_unique<EventStreamClient>(port_, token_, "page");
+  for (int i = 0; i < 40 && !stream_->WaitFor("200 OK", 250ms); ++i) {
+    // The observer's stream may take a moment to notice it is gone.
+    stream_ = std::make_unique<EventStreamClient>(port_, token_, "page");
+  }
+  ASSERT_TRUE(stream_->WaitFor("200 OK")) << stream_->received();
+  EXPECT_EQ(Call(R"({"id":2,"method":"services.PTYService.WriteInput","args":["tab-1","echo \"still-$((6*7))\"\r"]})"),
+            R"({"id":2,"result":null})");
+  EXPECT_TRUE(stream_->WaitFor("still-42")) << stream_->received();
+  EXPECT_EQ(stream_->received().find(R"("pty:closed")"), std::string::npos);
+}
+
+TEST_F(ServeGuard, SizeDepthAndSlowHeaderLimitsHoldWhileThePageKeepsWorking) {
+  // The attack: connections that trickle their headers, connections that send
+  // nothing, oversized bodies and deeply nested arguments.
+  struct Attacker {
+    std::unique_ptr<RawHttpClient> client;
+    std::chrono::steady_clock::time_point started;
+    std::optional<std::chrono::steady_clock::duration> lasted;
+  };
+  std::vector<Attacker> attackers;
+  const auto attack_start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) {
+    Attacker attacker{std::make_unique<RawHttpClient>(port_), std::chrono::steady_clock::now(), std::nullopt};
+    ASSERT_TRUE(attacker.client->connected());
+    if (i % 5 != 0) attacker.client->Send("POST /bridge/call HTTP/1.1\r\nHost: " + Host() + "\r\n");
+    attackers.push_back(std::move(attacker));
+  }
+  const std::string oversized = "POST /bridge/call HTTP/1.1\r\nHost: " + Host() + "\r\nX-Velmarine-Token: " + token_ +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(9u << 20) +
+                                "\r\n\r\n";
+  const std::string deep =
+      R"({"id":3,"method":"main.App.GetVersion","args":[)" + std::string(100000, '[') + std::string(100000, ']') + "]}";
+  ASSERT_TRUE(Call(R"({"id":1,"method":"services.PTYService.OpenNewTerminal","args":["tab-1"]})").find("tab-1") !=
+              std::string::npos);
+
+  int round = 0;
+  while (std::chrono::steady_clock::now() - attack_start < 13s) {
+    ++round;
+    for (Attacker& attacker : attackers) {
+      if (attacker.lasted) continue;
+      attacker.client->Send("X");  // one more byte of a header that never ends
+      attacker.client->ReadUntilClosed(1ms);
+      if (attacker.client->closed()) attacker.lasted = std::chrono::steady_clock::now() - attacker.started;
+    }
+    RawHttpClient big(port_);
+    ASSERT_TRUE(big.Send(oversized));
+    std::string too_large = big.ReadUntilClosed(5s);
+    EXPECT_EQ(StatusOf(too_large), 413) << too_large;
+    EXPECT_TRUE(too_large.ends_with("payload too large: a request body may hold at most 8 MiB")) << too_large;
+    {
+      httplib::Client client("127.0.0.1", port_);
+      auto nested = client.Post("/bridge/call", {{"X-Velmarine-Token", token_}}, deep, "application/json");
+      ASSERT_TRUE(nested);
+      EXPECT_EQ(nested->status, 400);
+      EXPECT_EQ(nested->body, "the call's arguments nest deeper than 64 levels");
+    }
+    // The page's calls answer promptly and its terminal keeps talking.
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(TimedCall(R"({"id":4,"method":"main.App.GetVersion","args":[]})", took), R"({"id":4,"result":"dev"})");
+    EXPECT_LT(took, 2s) << "round " << round;
+    const std::string mark = "round-" + std::to_string(round) + "-$((6*7))";
+    EXPECT_EQ(
+        TimedCall(R"({"id":5,"method":"services.PTYService.WriteInput","args":["tab-1","echo )" + mark + R"(\r"]})",
+                  took),
+        R"({"id":5,"result":null})");
+    EXPECT_LT(took, 2s) << "round " << round;
+    EXPECT_TRUE(stream_->WaitFor("round-" + std::to_string(round) + "-42", 5s)) << "round " << round;
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_FALSE(stream_->WaitEnded(0ms));
+
+  // Every attacking connection has been closed: the longest-waiting ones as newer
+  // connections came (a 503 for those that had begun a request, nothing for the silent
+  // ones), the rest when their headers were 10 s overdue (nothing said).
+  size_t busy = 0;
+  size_t overdue = 0;
+  for (size_t i = 0; i < attackers.size(); ++i) {
+    Attacker& attacker = attackers[i];
+    if (!attacker.lasted) {
+      attacker.client->ReadUntilClosed(3s);
+      if (attacker.client->closed()) attacker.lasted = std::chrono::steady_clock::now() - attacker.started;
+    }
+    ASSERT_TRUE(attacker.lasted.has_value()) << i;
+    EXPECT_LT(*attacker.lasted, 10s + 3s) << i;
+    const std::string& said = attacker.client->received();
+    if (!said.empty()) {
+      ++busy;
+      EXPECT_EQ(StatusOf(said), 503) << said;
+      EXPECT_TRUE(said.ends_with("busy: too many connections are waiting to send a request")) << said;
+    } else if (i % 5 != 0) {
+      ++overdue;
+      EXPECT_GE(*attacker.lasted, 9s) << i;
+    }
+  }
+  EXPECT_GE(busy, 10u);
+  EXPECT_GT(overdue, 0u);
 }
 
 }  // namespace
