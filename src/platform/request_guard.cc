@@ -5,15 +5,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.h"
+
 namespace velmarine::platform {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool IsPort(std::string_view text) {
   return !text.empty() && text.size() <= 5 &&
@@ -23,7 +19,7 @@ bool IsPort(std::string_view text) {
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host) {
-  std::string name = Lower(host);
+  std::string name = AsciiLower(host);
   std::string_view rest = name;
   for (std::string_view loopback : {"127.0.0.1", "localhost", "[::1]"}) {
     if (!rest.starts_with(loopback)) continue;
@@ -36,7 +32,7 @@ bool IsLoopbackHost(std::string_view host) {
 
 bool IsLoopbackOrigin(std::string_view origin) {
   constexpr std::string_view kScheme = "http://";
-  std::string lower = Lower(origin);
+  std::string lower = AsciiLower(origin);
   if (!std::string_view(lower).starts_with(kScheme)) return false;
   return IsLoopbackHost(std::string_view(lower).substr(kScheme.size()));
 }

@@ -5,8 +5,7 @@
 #include <openssl/md4.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
-#include <cctype>
+#include "base/ascii.h"
 
 namespace velmarine::testing {
 
@@ -92,9 +91,7 @@ std::string HmacMd5(std::string_view key, std::string_view data) {
 }
 
 std::string NtOwfV2(std::string_view password, std::string_view user, std::string_view domain) {
-  std::string upper(user);
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  return HmacMd5(NtHash(password), Utf16Le(upper + std::string(domain)));
+  return HmacMd5(NtHash(password), Utf16Le(AsciiUpper(user) + std::string(domain)));
 }
 
 std::string NtProofStr(std::string_view response_key_nt, std::string_view server_challenge, std::string_view temp) {

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/system_error.h"
@@ -50,13 +51,6 @@ Result<std::string> Scrypt(std::string_view password, std::string_view salt, uin
     return Fail(Sprintf("scrypt refused N=%d r=%d p=%d", n, r, p));
   }
   return out;
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
 }
 
 std::string DirName(const std::string& path) {
@@ -158,7 +152,7 @@ Result<bool> VerifyMasterPasswordHash(const std::string& path, std::string_view 
     if (content.error().Is(kNotFound)) return false;
     return Fail(Errorf("read master password hash: %w", content.error()));
   }
-  auto parsed = ParseMasterPasswordHash(TrimSpace(*content));
+  auto parsed = ParseMasterPasswordHash(TrimAsciiWhitespace(*content));
   if (!parsed) return Fail(Errorf("%s: %w", path, parsed.error()));
   auto derived = Scrypt(password, parsed->salt, parsed->n, parsed->r, parsed->p, parsed->hash.size());
   if (!derived) return Fail(Errorf("derive scrypt hash: %w", derived.error()));
