@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 
 #include "base/format.h"
 #include "base/system_error.h"
+#include "platform/current_user.h"
 
 extern char** environ;
 
@@ -160,9 +160,7 @@ void PtyChild::Kill(pid_t extra_group) {
 std::string DefaultShell() {
   const char* shell = std::getenv("SHELL");
   if (shell != nullptr && *shell != '\0') return shell;
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_shell != nullptr && *pw->pw_shell != '\0') {
-    return pw->pw_shell;
-  }
+  if (std::string login = LoginShell(); !login.empty()) return login;
   return "/bin/sh";
 }
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "base/files.h"
+#include "platform/current_user.h"
 #include "services/config/release_build.h"
 
 namespace velmarine::config {
@@ -49,7 +49,7 @@ std::string ConfigDir() {
 #else
   constexpr Platform kPlatform = Platform::kOther;
 #endif
-  std::string home = HomeDir();
+  std::string home = platform::HomeDirectory();
   DataDirInputs inputs{
       .release_flag = kReleaseBuild,
       .platform = kPlatform,
