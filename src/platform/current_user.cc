@@ -1,7 +1,6 @@
 #include "platform/current_user.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -10,13 +9,10 @@
 #include <unistd.h>
 #endif
 
+#include "base/env.h"
+
 namespace velmarine::platform {
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
 
 struct PasswordEntry {
   std::string name;
@@ -45,16 +41,16 @@ std::optional<PasswordEntry> RealUserEntry() {
 
 std::string CurrentUserName() {
 #ifdef _WIN32
-  return Env("USERNAME");
+  return GetEnv("USERNAME");
 #else
-  if (std::string user = Env("USER"); !user.empty()) return user;
+  if (std::string user = GetEnv("USER"); !user.empty()) return user;
   const std::optional<PasswordEntry> entry = RealUserEntry();
   return entry ? entry->name : "";
 #endif
 }
 
 Result<std::string> HomeFromEnvironment() {
-  std::string home = Env("HOME");
+  std::string home = GetEnv("HOME");
   if (home.empty()) return Fail("$HOME is not defined");
   return home;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/env.h"
 #include "base/format.h"
 #include "base/system_error.h"
 #include "platform/current_user.h"
@@ -158,8 +159,7 @@ void PtyChild::Kill(pid_t extra_group) {
 }
 
 std::string DefaultShell() {
-  const char* shell = std::getenv("SHELL");
-  if (shell != nullptr && *shell != '\0') return shell;
+  if (std::string shell = GetEnv("SHELL"); !shell.empty()) return shell;
   if (std::string login = LoginShell(); !login.empty()) return login;
   return "/bin/sh";
 }

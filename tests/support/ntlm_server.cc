@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include "base/ascii.h"
+#include "base/hex.h"
 
 namespace velmarine::testing {
 
@@ -54,20 +55,11 @@ std::string Utf16Le(std::string_view ascii) {
 }
 
 std::string FromHex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
+  return HexDecode(hex).value();
 }
 
 std::string ToHex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xf]);
-  }
-  return out;
+  return HexEncode(bytes);
 }
 
 std::string NtHash(std::string_view password) {

@@ -1,5 +1,5 @@
 // Text encodings of the keychain's stored forms: the Base64 forms it uses (from
-// base/base64.h), hexadecimal, and the percent-encoding of key names.
+// base/base64.h) and the percent-encoding of key names. Hexadecimal is base/hex.h.
 //
 // Thread safety: pure functions.
 #pragma once
@@ -23,11 +23,6 @@ inline constexpr Base64DecodeOptions kJweBase64Decoding{.alphabet = Base64Alphab
                                                         .padding = Base64Padding::kUnpadded,
                                                         .error_order = Base64ErrorOrder::kLengthFirst};
 inline constexpr Base64DecodeOptions kDataBase64Decoding{.error_order = Base64ErrorOrder::kLengthFirst};
-
-// Lower-case hexadecimal.
-std::string EncodeHex(std::string_view bytes);
-// Either case; an odd length or a non-hex character fails.
-Result<std::string> DecodeHex(std::string_view text);
 
 // Replaces every byte of text found in `special` by "%" and its two upper-case hex digits.
 std::string PercentEncode(std::string_view text, std::string_view special);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/split.h"
 #include "services/keychain/encoding.h"
 #include "services/keychain/wipe.h"
 
@@ -129,13 +130,7 @@ Result<std::string> EncryptJweWith(std::string_view password, std::string_view p
 }
 
 Result<std::string> DecryptJwe(std::string_view password, std::string_view token) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    size_t dot = token.find('.', start);
-    parts.push_back(token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  const std::vector<std::string_view> parts = SplitString(token, '.');
   if (parts.size() != 5) {
     return Fail(Sprintf("malformed JWE compact serialization: expected 5 parts, got %d", parts.size()));
   }

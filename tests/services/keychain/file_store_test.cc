@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/hex.h"
 #include "base/process.h"
 #include "services/keychain/client.h"
 #include "services/keychain/encoding.h"
@@ -126,7 +127,7 @@ TEST_F(NoSecretServiceTest, SecretsReachNoFileInTheClear) {
   ASSERT_EQ(errors.size(), 4U);
 
   const std::vector<std::string> needles = {secret, first_pw, second_pw, Base64Encode(secret, kDataBase64Encoding),
-                                            EncodeHex(secret)};
+                                            HexEncode(secret)};
   auto files = FilesUnder(home_.path());
   ASSERT_GE(files.size(), 3U);  // two items and the hash file
   for (const auto& [path, bytes] : files) {
