@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/hex.h"
 #include "base/system_error.h"
 #include "services/audit/chain_verifier.h"
 #include "services/config/config_dir.h"
@@ -25,16 +26,6 @@ constexpr const char kAuditUsage[] =
     "\n"
     "Prints the number of entries and the hash of the last one (hex) and exits 0 when\n"
     "the chain is intact; prints the first problem and where it is, and exits 1, when not.\n";
-
-std::string Hex(const chain::Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t byte : digest) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0xF]);
-  }
-  return out;
-}
 
 std::string Where(const audit::RowLocation& at) {
   if (at.file.empty()) return "";
@@ -79,7 +70,7 @@ int Verify(const std::string& dir) {
   std::printf("audit chain valid: %s in %s\n", Count(result.entries, "entry", "entries").c_str(),
               Count(result.files, "file", "files").c_str());
   const auto& head = result.head;
-  std::printf("head: %s\n", head ? Hex(*head).c_str() : "none (the chain is empty)");
+  std::printf("head: %s\n", head ? HexEncode(*head).c_str() : "none (the chain is empty)");
   return 0;
 }
 

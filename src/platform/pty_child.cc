@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/env.h"
 #include "base/format.h"
 #include "base/system_error.h"
+#include "platform/current_user.h"
 
 extern char** environ;
 
@@ -158,11 +159,8 @@ void PtyChild::Kill(pid_t extra_group) {
 }
 
 std::string DefaultShell() {
-  const char* shell = std::getenv("SHELL");
-  if (shell != nullptr && *shell != '\0') return shell;
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_shell != nullptr && *pw->pw_shell != '\0') {
-    return pw->pw_shell;
-  }
+  if (std::string shell = GetEnv("SHELL"); !shell.empty()) return shell;
+  if (std::string login = LoginShell(); !login.empty()) return login;
   return "/bin/sh";
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "base/ascii.h"
+
 namespace velmarine::platform {
 
 namespace {
@@ -23,19 +25,9 @@ constexpr GuardRefusal kTooLarge{413, "payload too large: a request body may hol
 constexpr GuardRefusal kUnauthorized{401, "unauthorized: open the address Velmarine printed, with its token"};
 constexpr GuardRefusal kNotJson{415, "unsupported media type: send calls as application/json"};
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool IsPort(std::string_view text) {
   return !text.empty() && text.size() <= 5 &&
          std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t';
 }
 
 // The declared body length: empty for none, kMaxBodyBytes + 1 for any larger number,
@@ -97,7 +89,7 @@ std::expected<GuardAdmission, GuardRefusal> CheckRequest(const GuardedRequest& r
 }
 
 bool IsLoopbackHost(std::string_view host) {
-  std::string name = Lower(host);
+  std::string name = AsciiLower(host);
   std::string_view rest = name;
   for (std::string_view loopback : {"127.0.0.1", "localhost", "[::1]"}) {
     if (!rest.starts_with(loopback)) continue;
@@ -115,10 +107,8 @@ bool IsOwnOrigin(std::string_view origin, std::string_view host) {
 }
 
 bool IsJsonContentType(std::string_view content_type) {
-  std::string_view type = content_type.substr(0, content_type.find(';'));
-  while (!type.empty() && IsSpace(type.front())) type.remove_prefix(1);
-  while (!type.empty() && IsSpace(type.back())) type.remove_suffix(1);
-  return Lower(type) == "application/json";
+  std::string_view type = TrimChars(content_type.substr(0, content_type.find(';')), " \t");
+  return EqualsIgnoreAsciiCase(type, "application/json");
 }
 
 std::string CookieValue(std::string_view header, std::string_view name) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/time_format.h"
 #include "services/audit/audit_logger.h"
 #include "tests/support/temp_home.h"
@@ -76,13 +77,7 @@ class LogDir {
 };
 
 inline std::string Hex(const chain::Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
+  return HexEncode(digest);
 }
 
 inline AuditEntry Entry(std::string event, std::string content) {

@@ -7,7 +7,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/log.h"
-#include "base/utf8.h"
+#include "base/unicode_whitespace.h"
 #include "services/audit/audit_row.h"
 #include "services/audit/chain_scanner.h"
 #include "services/audit/chain_verifier.h"
@@ -26,36 +26,6 @@ Status CheckPayload(std::string_view payload) {
   if (!canonical) return Fail(Errorf("canonicalize audit payload: %w", canonical.error()));
   if (*canonical != payload) return Fail("audit payload is not canonical JSON");
   return Ok();
-}
-
-// True for the white space a blank event type may consist of (Unicode White_Space).
-bool IsSpace(char32_t c) {
-  switch (c) {
-    case U'\t':
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case U' ':
-    case U'\u0085':
-    case U'\u00A0':
-    case U'\u1680':
-    case U'\u2028':
-    case U'\u2029':
-    case U'\u202F':
-    case U'\u205F':
-    case U'\u3000': return true;
-    default: return c >= U'\u2000' && c <= U'\u200A';
-  }
-}
-
-bool IsBlank(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    DecodedRune rune = DecodeUtf8(text.substr(i));
-    if (!rune.valid || !IsSpace(rune.code_point)) return false;
-    i += rune.length;
-  }
-  return true;
 }
 
 void SafelyEnqueue(Forwarder& forwarder, const AuditEntry& entry, const chain::Digest& hash, SystemTime at) {

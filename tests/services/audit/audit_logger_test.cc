@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "services/audit/base64.h"
+#include "base/base64.h"
 #include "services/audit/chain_verifier.h"
 #include "services/audit/log_files.h"
 #include "tests/support/audit_test_util.h"
@@ -56,7 +56,7 @@ TEST(AuditLogger, FirstRowHasNullPrevHashAndTheNextLinksToIt) {
   auto lines = ReadLines(logs.Path(logs.CurrentName()));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(Row(lines[0])["prev_hash"].is_null());
-  EXPECT_EQ(Row(lines[1])["prev_hash"], EncodeBase64(Raw(*first)));
+  EXPECT_EQ(Row(lines[1])["prev_hash"], Base64Encode(Raw(*first)));
 
   auto entries = logger->ReadEntries();
   ASSERT_TRUE(entries.has_value());
@@ -87,7 +87,7 @@ TEST(AuditLogger, RestartContinuesTheChainAcrossDaysAndRotatedFiles) {
     ASSERT_TRUE(logger->Write(Entry("session_start", "")).has_value());
     auto lines = ReadLines(logs.Path(logs.CurrentName()));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(Row(lines[0])["prev_hash"], EncodeBase64(Raw(*head)));
+    EXPECT_EQ(Row(lines[0])["prev_hash"], Base64Encode(Raw(*head)));
     ASSERT_TRUE(logger->Close().has_value());
   }
   logs.Advance(std::chrono::hours(1));
@@ -226,7 +226,7 @@ TEST(AuditLogger, WriteEventHashesTheCanonicalValue) {
   ASSERT_EQ(lines.size(), 1u);
   auto row = Row(lines[0]);
   EXPECT_EQ(row["session_id"], "sid");
-  EXPECT_EQ(*DecodeBase64(row["payload"].get<std::string>()), R"({"a":[1.5,"x"],"b":1})");
+  EXPECT_EQ(*Base64Decode(row["payload"].get<std::string>()), R"({"a":[1.5,"x"],"b":1})");
   auto entries = logger->ReadEntries();
   ASSERT_TRUE(entries.has_value() && entries->size() == 1);
   EXPECT_EQ((*entries)[0].payload, R"({"a":[1.5,"x"],"b":1})");

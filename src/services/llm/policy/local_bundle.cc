@@ -1,7 +1,7 @@
 #include "services/llm/policy/local_bundle.h"
 
+#include "base/unicode_whitespace.h"
 #include "services/config/config_file.h"
-#include "services/config/text_util.h"
 
 namespace velmarine::llm::policy {
 
@@ -9,7 +9,7 @@ std::vector<std::string> cleanEntries(const std::vector<std::string>& entries) {
   std::vector<std::string> cleaned;
   cleaned.reserve(entries.size());
   for (const std::string& entry : entries) {
-    std::string_view trimmed = config::TrimSpace(entry);
+    std::string_view trimmed = TrimUnicodeWhitespace(entry);
     if (!trimmed.empty()) cleaned.emplace_back(trimmed);
   }
   return cleaned;

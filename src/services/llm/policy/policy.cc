@@ -1,12 +1,11 @@
 #include "services/llm/policy/policy.h"
 
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 
 #include "base/format.h"
+#include "base/function_slot.h"
 #include "services/llm/policy/evaluate.h"
 #include "services/llm/policy/local_bundle.h"
 #include "services/llm/policy/policy_denial_error.h"
@@ -14,33 +13,14 @@
 namespace velmarine::llm::policy {
 namespace {
 
-// One lock per slot, so a slow bundle source never holds up a filter read.
-template <typename Fn>
-class Slot {
- public:
-  explicit Slot(Fn built_in) : built_in_(built_in), fn_(std::move(built_in)) {}
-  Fn Get() const {
-    std::shared_lock lock(mutex_);
-    return fn_;
-  }
-  void Set(Fn fn) {
-    std::unique_lock lock(mutex_);
-    fn_ = fn ? std::move(fn) : built_in_;
-  }
-
- private:
-  const Fn built_in_;
-  mutable std::shared_mutex mutex_;
-  Fn fn_;
-};
-
-Slot<BundleSource>& BundleSlot() {
-  static Slot<BundleSource> slot{BundleSource(EffectiveBundle)};
+// Each falls back to the built-in function while nothing is installed.
+FunctionSlot<BundleSource>& BundleSlot() {
+  static FunctionSlot<BundleSource> slot{BundleSource(EffectiveBundle)};
   return slot;
 }
 
-Slot<CatalogFilter>& FilterSlot() {
-  static Slot<CatalogFilter> slot{CatalogFilter(PolicyCatalogFilter)};
+FunctionSlot<CatalogFilter>& FilterSlot() {
+  static FunctionSlot<CatalogFilter> slot{CatalogFilter(PolicyCatalogFilter)};
   return slot;
 }
 
@@ -61,11 +41,11 @@ bool Denied(const PolicyBundle& bundle, std::string_view action, std::string_vie
 }  // namespace
 
 void SetBundleSource(BundleSource source) {
-  BundleSlot().Set(std::move(source));
+  BundleSlot().Exchange(std::move(source));
 }
 
 void SetCatalogFilter(CatalogFilter filter) {
-  FilterSlot().Set(std::move(filter));
+  FilterSlot().Exchange(std::move(filter));
 }
 
 PolicyBundle CurrentBundle() {
