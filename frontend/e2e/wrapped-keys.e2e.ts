@@ -102,6 +102,23 @@ async function columns(page: Page, tab: string): Promise<number> {
   return Number(/-(\d+)-end/.exec(found)![1]);
 }
 
+// Opens copy mode on the active terminal and returns its complete text once it holds
+// `marker`: the copy is a snapshot taken when the dialog opens, so it is taken again
+// (Refresh) until the widget has drawn what the test waits for.
+async function copyModeText(page: Page, marker: string): Promise<string> {
+  await page.keyboard.press('Control+Shift+C');
+  const dialog = page.getByRole('dialog');
+  const complete = dialog.getByLabel('Complete terminal text');
+  await expect
+    .poll(async () => {
+      const text = await complete.inputValue();
+      if (!text.includes(marker)) await dialog.getByRole('button', { name: 'Refresh' }).click();
+      return text;
+    })
+    .toContain(marker);
+  return complete.inputValue();
+}
+
 async function watchScreens(page: Page): Promise<void> {
   await page.evaluate(() => {
     window.e2eScreens = {};
@@ -134,11 +151,8 @@ describe('keys wider than the terminal', () => {
     await waitForOutput(page, tab, /\r\nkeys-3-done\r\n/);
 
     // The complete copy is the terminal's own text: every key whole, on a line of its own.
-    await page.keyboard.press('Control+Shift+C');
+    const lines = (await copyModeText(page, 'keys-3-done')).split('\n');
     const dialog = page.getByRole('dialog');
-    const complete = dialog.getByLabel('Complete terminal text');
-    await expect.poll(() => complete.inputValue()).toContain('keys-3-done');
-    const lines = (await complete.inputValue()).split('\n');
     for (const key of keys) expect(lines, `the ${key.kind} on one line`).toContain(key.secret);
     await dialog.getByRole('tab', { name: 'filtered' }).click();
     const filtered = dialog.getByLabel('Filtered terminal text');
@@ -192,13 +206,31 @@ describe('keys wider than the terminal', () => {
     expectRedactedWhole(captured, keys, 'the captured screen');
     for (const key of keys) expect(captured.split('\n')).toContain(`[REDACTED:${key.kind}]`);
 
+    // The user reads the pane in the widget (through copy mode here) before asking about it.
+    // The typed line is wider than the widget: it wrapped there and reads back whole.
+    expect(printKeys(keys).length).toBeGreaterThan(80);
+    // Its widget comes a moment after the tab, and draws the pane's screen once it is there.
+    const widget = page.locator(`[data-testid="terminal"][data-tab-id="${pane}"]`);
+    await expect.poll(() => widget.locator('.xterm').count()).toBe(1);
+    await widget.click();
+    const shown = (await copyModeText(page, 'keys-3-done')).split('\n');
+    const dialog = page.getByRole('dialog');
+    expect(
+      shown.some((line) => line.endsWith(printKeys(keys))),
+      shown.join('\n'),
+    ).toBe(true);
+    expectRedactedWhole(shown.join('\n'), keys, 'the widget');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => dialog.count()).toBe(0);
+
     await ask(page, 'What did the pane print?');
     await expect.poll(() => fake.requests.length, { timeout: 30_000 }).toBe(1);
     const body = JSON.stringify(fake.requests[0]);
-    // The typed line, wider than the widget, wrapped there and was read back whole.
     const context = fake.requests[0]!.messages.at(-1)!.content.split('\n');
-    expect(printKeys(keys).length).toBeGreaterThan(80);
-    expect(context.some((line) => line.endsWith(printKeys(keys)))).toBe(true);
+    expect(
+      context.some((line) => line.endsWith(printKeys(keys))),
+      context.join('\n'),
+    ).toBe(true);
     expect(body).toContain('keys-3-done');
     expectRedactedWhole(body, keys, 'the request to the model');
     expect(consoleErrors).toEqual([]);
