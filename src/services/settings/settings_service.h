@@ -77,8 +77,9 @@ class SettingsService {
   // Always fails with kForwardingUnavailable: this build has no audit forwarder.
   Status SetForwarding(const config::ForwardingConfig& forwarding);
   LLMPolicyStatusView GetLLMPolicyStatus() const { return {}; }
-  // The built-in catalogue as the LLM policy lets it through, in catalogue order.
-  std::vector<CatalogProviderView> GetLLMCatalog() const;
+  // The built-in catalogue as the LLM policy lets it through, in catalogue order; the
+  // policy's read error when it cannot be read (see llm::policy::FilterCatalog).
+  Result<std::vector<CatalogProviderView>> GetLLMCatalog() const;
 
   // API keys, stored under the provider id.
   // "stored" when a non-empty key is stored, else empty.

@@ -276,18 +276,26 @@ TEST_F(SettingsServiceTest, CatalogShowsWhatThePolicyAllowsInCatalogueOrder) {
     for (const auto& v : views) out.push_back(v.id);
     return out;
   };
-  EXPECT_EQ(ids(service_.GetLLMCatalog()),
+  EXPECT_EQ(ids(service_.GetLLMCatalog().value()),
             (std::vector<std::string>{"openai", "anthropic", "google", "deepseek", "xai", "openrouter", "mistral",
                                       "groq", "glm", "ollama", "lmstudio"}));
 
   WriteConfig("enabled_providers: [ollama, openai]\ndisabled_providers: [' ', anthropic]\n");
-  std::vector<CatalogProviderView> views = service_.GetLLMCatalog();
+  std::vector<CatalogProviderView> views = service_.GetLLMCatalog().value();
   ASSERT_EQ(ids(views), (std::vector<std::string>{"openai", "ollama"}));
   platform::Json json = views;
   EXPECT_EQ(json[0]["models"].size(), 5u);
   EXPECT_EQ(json[0]["models"][0].dump(),
             R"({"id":"gpt-5.6-luna","name":"gpt-5.6-luna","context":0,"reasoning":true,"toolCall":true})");
   EXPECT_EQ(json[1].dump(), R"({"id":"ollama","name":"Ollama","adapter":"ollama","models":null})");
+
+  // A config.yaml that cannot be read leaves the policy unknown: no catalogue, and why.
+  fs::remove(config::ConfigFilePath());
+  fs::create_directory(config::ConfigFilePath());
+  auto unknown = service_.GetLLMCatalog();
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(),
+            "the LLM policy could not be read: " + config::ConfigFilePath() + ": not a regular file");
 }
 
 TEST_F(SettingsServiceTest, RenameTabAnnouncesTheLabelOnlyOnceTheWindowIsThere) {

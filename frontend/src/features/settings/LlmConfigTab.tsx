@@ -55,7 +55,10 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
         },
         (e: unknown) => live && setLoadError(`Could not load settings: ${failure(e, 'unknown error')}`),
       ),
-      services.SettingsService.GetLLMCatalog().then((c) => live && setCatalog(c ?? [])),
+      services.SettingsService.GetLLMCatalog().then(
+        (c) => live && setCatalog(c ?? []),
+        (e: unknown) => live && setLoadError(`Could not load the model catalogue: ${failure(e, 'unknown error')}`),
+      ),
       services.SettingsService.GetLLMPolicyStatus().then(
         (p) => live && setPolicy({ ...emptyPolicy, ...p }),
         () => live && setPolicy(emptyPolicy),
