@@ -108,12 +108,11 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
     }
     setTest({ busy: true, text: '', ok: false });
     try {
-      const result = await services.SettingsService.TestConnection(provider, model, serverUrl, key);
-      setTest({
-        busy: false,
-        ok: true,
-        text: `✓ ${result || 'Connected'}${key ? ' (using the key you entered)' : ' (using the saved key)'}`,
-      });
+      const result = (await services.SettingsService.TestConnection(provider, model, serverUrl, key)) || 'Connected';
+      // Any other reply already says which key went (none, for a server other than the
+      // configured one).
+      const which = result !== 'Connected' ? '' : key ? ' (using the key you entered)' : ' (using the saved key)';
+      setTest({ busy: false, ok: true, text: `✓ ${result}${which}` });
     } catch (error) {
       setTest({ busy: false, ok: false, text: `✗ ${failure(error, 'Connection failed')}` });
     }
