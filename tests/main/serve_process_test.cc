@@ -1,6 +1,8 @@
 // The executable in browser mode, as a user runs it: a real process, real HTTP.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -91,6 +93,33 @@ TEST_F(ServeProcess, SigtermRunsTheCloseHookAndExitsZero) {
   child_->Signal(SIGTERM);
   EXPECT_EQ(child_->Wait(20s), 0);
   EXPECT_EQ(Events("session_end").size(), 1u);
+}
+
+// Secrets live in the process's memory: it writes no core file and, for processes of
+// the same user, cannot be attached to or read through /proc.
+TEST_F(ServeProcess, WritesNoCoreFileAndIsOutOfReachOfOtherProcesses) {
+  Start();
+  const std::string proc = "/proc/" + std::to_string(child_->pid());
+  std::ifstream limits(proc + "/limits");
+  std::string core;
+  for (std::string line; std::getline(limits, line);) {
+    if (line.starts_with("Max core file size")) core = line;
+  }
+  EXPECT_TRUE(std::regex_match(core, std::regex(R"(Max core file size\s+0\s+0\s+bytes\s*)"))) << core;
+  // Not dumpable: the kernel hands the process's /proc files to root and refuses
+  // ptrace to anyone without CAP_SYS_PTRACE. Seen only by a test that is not root; a
+  // root test would be let in either way.
+  if (::geteuid() != 0) {
+    struct stat info {};
+    ASSERT_EQ(::stat((proc + "/status").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    std::ifstream environ(proc + "/environ");
+    std::string text;
+    EXPECT_FALSE(std::getline(environ, text)) << "the environment of the process is readable";
+  }
+  httplib::Client client("127.0.0.1", port_);
+  ASSERT_TRUE(client.Post("/bridge/quit", {{"X-Velmarine-Token", token_}}, "", "text/plain"));
+  EXPECT_EQ(child_->Wait(20s), 0) << child_->Stderr();
 }
 
 TEST_F(ServeProcess, InterruptEndsWithStatusOneAndNoSessionEnd) {

@@ -101,7 +101,7 @@ Result<std::string> TmuxAdapter::Capture(const ContextPtr& ctx, const PaneInfo& 
 }
 
 Status TmuxAdapter::WriteInput(const ContextPtr& ctx, const PaneInfo& pane, std::string_view text) {
-  auto sent = Run(ctx, {"send-keys", "-l", "-t", Target(pane), std::string(text)});
+  auto sent = Run(ctx, {"send-keys", "-l", "-t", Target(pane), "--", std::string(text)});
   if (!sent.has_value()) return Fail(Errorf("send-keys failed for pane %s: %w", pane.id, sent.error()));
   return Ok();
 }

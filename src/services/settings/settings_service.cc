@@ -163,9 +163,11 @@ Status SettingsService::SetForwarding(const config::ForwardingConfig& /*forwardi
   return Fail(kForwardingUnavailable);
 }
 
-std::vector<CatalogProviderView> SettingsService::GetLLMCatalog() const {
+Result<std::vector<CatalogProviderView>> SettingsService::GetLLMCatalog() const {
+  ASSIGN_OR_RETURN(const std::vector<llm::catalog::Provider> allowed,
+                   llm::policy::FilterCatalog(llm::catalog::CatalogProviders()));
   std::vector<CatalogProviderView> views;
-  for (const llm::catalog::Provider& p : llm::policy::FilterCatalog(llm::catalog::CatalogProviders())) {
+  for (const llm::catalog::Provider& p : allowed) {
     CatalogProviderView view{.id = p.id, .name = p.name, .adapter = p.adapter, .models = {}};
     for (const llm::catalog::Model& m : p.models) {
       view.models.push_back(

@@ -137,6 +137,28 @@ TEST(TmuxAdapter, SendKeysToAGonePaneNamesThePane) {
       << sent.error().message();
 }
 
+// Typed text that looks like options of send-keys ("-V" prints tmux's version, "-t"
+// names another pane) reaches the pane as text.
+TEST(TmuxAdapter, TypedTextStartingWithADashIsTypedNotParsed) {
+  TmuxServer server;
+  ASSERT_NE(TmuxServer::Tmux({"new-session", "-d", "-s", "s", "-x", "80", "-y", "24", "cat"}), "x");
+  TmuxAdapter tmux;
+  auto panes = tmux.Discover(Context::Background());
+  ASSERT_TRUE(panes.has_value()) << panes.error().message();
+  ASSERT_EQ(panes->size(), 1u);
+  const PaneInfo& pane = (*panes)[0];
+  const std::vector<std::string> texts = {"-V", "-la", "--", "-t %0 x", "-H 41"};
+  for (const std::string& text : texts) {
+    Status typed = tmux.WriteInput(Context::Background(), pane, text + "\n");
+    EXPECT_TRUE(typed.has_value()) << text << ": " << (typed.has_value() ? "" : typed.error().message());
+  }
+  // cat repeats each line after the terminal's echo of it.
+  std::string screen = CaptureWhen(tmux, pane, "-H 41\n-H 41");
+  std::string want;
+  for (const std::string& text : texts) want += text + "\n" + text + "\n";
+  EXPECT_EQ(screen, Trim(want)) << screen;
+}
+
 TEST(TmuxAdapter, RunsTmuxWithTheseArgumentLists) {
   std::vector<std::vector<std::string>> calls;
   TmuxAdapter tmux([&](const ContextPtr& /*ctx*/, const std::vector<std::string>& argv) -> Result<ProcessResult> {
@@ -156,7 +178,7 @@ TEST(TmuxAdapter, RunsTmuxWithTheseArgumentLists) {
   std::vector<std::vector<std::string>> want = {
       {"tmux", "list-panes", "-a", "-F", "#{pane_id}\t#{session_name}\t#{window_index}\t#{pane_index}"},
       {"tmux", "capture-pane", "-p", "-J", "-t", "%5"},
-      {"tmux", "send-keys", "-l", "-t", "%6", ""},
+      {"tmux", "send-keys", "-l", "-t", "%6", "--", ""},
   };
   EXPECT_EQ(calls, want);
 }

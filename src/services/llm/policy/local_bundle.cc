@@ -36,11 +36,10 @@ PolicyBundle LocalBundle(const std::vector<std::string>& enabled, const std::vec
   return bundle;
 }
 
-PolicyBundle EffectiveBundle() {
-  Result<config::AppConfig> cfg = config::LoadAppConfig();
-  if (!cfg.has_value()) return LocalBundle({}, {});
-  return LocalBundle(cfg->enabled_providers.value_or(std::vector<std::string>{}),
-                     cfg->disabled_providers.value_or(std::vector<std::string>{}));
+Result<PolicyBundle> EffectiveBundle() {
+  ASSIGN_OR_RETURN(config::AppConfig cfg, config::LoadAppConfigStrict());
+  return LocalBundle(cfg.enabled_providers.value_or(std::vector<std::string>{}),
+                     cfg.disabled_providers.value_or(std::vector<std::string>{}));
 }
 
 }  // namespace velmarine::llm::policy

@@ -34,6 +34,13 @@ Error Denial(const PolicyBundle& bundle, std::string resource, std::string messa
   return Error::Typed(std::move(detail));
 }
 
+// The current bundle, or the refusal of everything the policy decides.
+Result<PolicyBundle> ReadableBundle() {
+  Result<PolicyBundle> bundle = BundleSlot().Get()();
+  if (!bundle.has_value()) return Fail(Errorf("the LLM policy could not be read: %w", bundle.error()));
+  return bundle;
+}
+
 bool Denied(const PolicyBundle& bundle, std::string_view action, std::string_view resource) {
   return Evaluate(&bundle, action, resource).effect == Effect::kDeny;
 }
@@ -48,13 +55,13 @@ void SetCatalogFilter(CatalogFilter filter) {
   FilterSlot().Exchange(std::move(filter));
 }
 
-PolicyBundle CurrentBundle() {
+Result<PolicyBundle> CurrentBundle() {
   return BundleSlot().Get()();
 }
 
 Status CheckRequest(std::string_view provider_id, std::string_view model_id) {
   if (provider_id.empty() || provider_id == "disabled") return Ok();
-  const PolicyBundle bundle = CurrentBundle();
+  ASSIGN_OR_RETURN(const PolicyBundle bundle, ReadableBundle());
   if (Denied(bundle, kActionProviderUse, provider_id)) {
     return Fail(Denial(bundle, std::string(provider_id),
                        Sprintf("provider %q is not permitted by the active LLM policy", provider_id)));
@@ -68,9 +75,10 @@ Status CheckRequest(std::string_view provider_id, std::string_view model_id) {
   return Ok();
 }
 
-std::vector<catalog::Provider> FilterCatalog(std::vector<catalog::Provider> providers) {
+Result<std::vector<catalog::Provider>> FilterCatalog(std::vector<catalog::Provider> providers) {
+  ASSIGN_OR_RETURN(const PolicyBundle bundle, ReadableBundle());
   const CatalogFilter filter = FilterSlot().Get();
-  return filter(CurrentBundle(), std::move(providers));
+  return filter(bundle, std::move(providers));
 }
 
 std::vector<catalog::Provider> PolicyCatalogFilter(const PolicyBundle& bundle,
