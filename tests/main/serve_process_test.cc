@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "base/process.h"
@@ -159,6 +160,171 @@ TEST_F(ServeProcess, ScanOfLoopbackTargetStreamsItsEventsToTheEnd) {
   EXPECT_NE(events.find(R"("stats":{"total":3,"ssh":0,"filtered":0,"closed":3,"durationMs":)"), std::string::npos);
   EXPECT_EQ(Call(R"({"id":8,"method":"scanner.ScanService.Stop","args":[")" + id + R"("]})"),
             R"({"id":8,"error":"Stop(\")" + id + R"(\"): no running scan with that id"})");
+}
+
+// A second browser-mode server on the same data directory, as a user runs one next to
+// an open window: its own connection details.
+struct SecondServer {
+  std::unique_ptr<ChildProcess> child;
+  int port = 0;
+  std::string token;
+};
+
+SecondServer StartServer(const std::string& home) {
+  SecondServer server;
+  server.child =
+      std::make_unique<ChildProcess>(std::vector<std::string>{VELMARINE_BIN, "--serve"},
+                                     std::map<std::string, std::string>{{"HOME", home}, {"TMUX_TMPDIR", home}});
+  auto line = server.child->ReadLine(30s);
+  std::smatch match;
+  if (line && std::regex_match(*line, match, std::regex(R"(.* http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))"))) {
+    server.port = std::stoi(match[1]);
+    server.token = match[2];
+  }
+  return server;
+}
+
+int Quit(int port, const std::string& token, ChildProcess& child) {
+  httplib::Client client("127.0.0.1", port);
+  client.Post("/bridge/quit", {{"X-Velmarine-Token", token}}, "", "text/plain");
+  return child.Wait(20s).value_or(-1);
+}
+
+ProcessResult VerifyLogs(const std::string& home) {
+  auto run = RunProcess(Context::WithTimeout(Context::Background(), 60s),
+                        {VELMARINE_BIN, "audit", "verify", home + "/.velmarine/logs"});
+  return run.value_or(ProcessResult{.exit_code = -1});
+}
+
+// The app:warning payloads a page received.
+std::vector<nlohmann::json> Warnings(EventStreamClient& stream) {
+  std::vector<nlohmann::json> found;
+  std::istringstream in(stream.received());
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("data: ")) continue;
+    auto event = nlohmann::json::parse(line.substr(6), nullptr, false);
+    if (event.is_object() && event.value("name", "") == "app:warning") found.push_back(event["payload"]);
+  }
+  return found;
+}
+
+TEST_F(ServeProcess, SecondServerOnTheSameDataAuditsIntoItsOwnSideLogAndWarnsItsPage) {
+  Start();
+  EventStreamClient first(port_, token_, "page");
+  for (int i = 0; i < 100 && Events("session_start").empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(Events("session_start").size(), 1u);
+
+  SecondServer second = StartServer(home_.path());
+  ASSERT_GT(second.port, 0) << second.child->Stderr();
+  EventStreamClient page(second.port, second.token, "page");
+  ASSERT_TRUE(page.WaitFor("app:warning", 30s)) << page.received();
+  auto warnings = Warnings(page);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["code"], "audit_log_in_use");
+  const std::string logs = home_.path() + "/.velmarine/logs";
+  EXPECT_NE(warnings[0]["message"].get<std::string>().find("Another Velmarine is writing the audit log in " + logs),
+            std::string::npos)
+      << warnings[0];
+  // The first page hears nothing of it.
+  EXPECT_TRUE(Warnings(first).empty());
+
+  // The second run's session lives in its side log, named by its session id.
+  std::vector<std::filesystem::path> sides;
+  for (const auto& item : std::filesystem::directory_iterator(logs + "/sessions")) sides.push_back(item.path());
+  ASSERT_EQ(sides.size(), 1u);
+  std::vector<nlohmann::json> side_rows;
+  for (int i = 0; i < 100 && side_rows.empty(); ++i) {
+    side_rows = AuditRowsIn(sides[0]);
+    if (side_rows.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(side_rows.size(), 1u);
+  EXPECT_EQ(side_rows[0]["event"], "session_start");
+  EXPECT_EQ(side_rows[0]["session_id"], sides[0].filename().string());
+  EXPECT_EQ(Events("session_start").size(), 1u);  // the main log has only the first run's
+
+  EXPECT_EQ(Quit(second.port, second.token, *second.child), 0);
+  EXPECT_EQ(Quit(port_, token_, *child_), 0);
+  child_.reset();
+  auto verified = VerifyLogs(home_.path());
+  EXPECT_EQ(verified.exit_code, 0) << verified.stderr_text;
+  EXPECT_NE(verified.stdout_text.find("audit chain valid: 2 entries in 1 file\n"), std::string::npos)
+      << verified.stdout_text;
+  EXPECT_NE(verified.stdout_text.find("side log sessions/" + sides[0].filename().string() +
+                                      ":\naudit chain valid: 2 entries in 1 file\n"),
+            std::string::npos)
+      << verified.stdout_text;
+}
+
+TEST_F(ServeProcess, BrokenLogIsRecordedTheSessionIsAuditedAndThePageIsWarned) {
+  Start();
+  {
+    EventStreamClient stream(port_, token_, "page");
+    for (int i = 0; i < 100 && Events("session_start").empty(); ++i) std::this_thread::sleep_for(50ms);
+  }
+  httplib::Client client("127.0.0.1", port_);
+  client.Post("/bridge/quit", {{"X-Velmarine-Token", token_}}, "", "text/plain");
+  ASSERT_EQ(child_->Wait(20s), 0);
+  // Rewrite who started the session: the link to the next row breaks.
+  const std::string logs = home_.path() + "/.velmarine/logs";
+  std::string file;
+  for (const auto& item : std::filesystem::directory_iterator(logs)) {
+    if (item.path().extension() == ".jsonl") file = item.path().string();
+  }
+  ASSERT_FALSE(file.empty());
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  auto row = nlohmann::ordered_json::parse(lines[0]);
+  row["session_id"] = "00000000-0000-4000-8000-000000000000";
+  std::ofstream(file, std::ios::trunc) << row.dump() << "\n" << lines[1] << "\n";
+
+  Start();
+  EventStreamClient stream(port_, token_, "page");
+  ASSERT_TRUE(stream.WaitFor("app:warning", 30s)) << stream.received();
+  auto warnings = Warnings(stream);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["code"], "audit_chain_broken");
+  const std::string message = warnings[0]["message"];
+  EXPECT_NE(message.find("entry 1 prev_hash does not match previous hash (in "), std::string::npos) << message;
+  // Auditing went on: the break row, then this run's session.
+  std::vector<nlohmann::json> rows;
+  for (int i = 0; i < 100; ++i) {
+    rows = AuditRowsIn(logs);
+    if (rows.size() >= 4) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[2]["event"], "audit_chain_broken");
+  EXPECT_EQ(rows[3]["event"], "session_start");
+  EXPECT_EQ(rows[2]["session_id"], rows[3]["session_id"]);
+  EXPECT_EQ(Quit(port_, token_, *child_), 0);
+  child_.reset();
+
+  auto verified = VerifyLogs(home_.path());
+  EXPECT_EQ(verified.exit_code, 1);
+  EXPECT_NE(verified.stderr_text.find("audit: the chain was restarted after this break"), std::string::npos)
+      << verified.stderr_text;
+  EXPECT_EQ(verified.stdout_text.rfind("audit chain valid from the last restart on: 3 entries in 1 file\n", 0), 0u)
+      << verified.stdout_text;
+}
+
+TEST_F(ServeProcess, UnusableLogFolderLeavesTheSessionUnauditedAndSaysSo) {
+  std::filesystem::create_directories(home_.path() + "/.velmarine");
+  std::ofstream(home_.path() + "/.velmarine/logs") << "not a folder";
+  Start();
+  EventStreamClient stream(port_, token_, "page");
+  ASSERT_TRUE(stream.WaitFor("app:warning", 30s)) << stream.received();
+  auto warnings = Warnings(stream);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["code"], "audit_unavailable");
+  EXPECT_EQ(
+      warnings[0]["message"].get<std::string>().rfind("This session is not audited: audit: create log directory: ", 0),
+      0u)
+      << warnings[0];
+  EXPECT_EQ(Call(R"({"id":1,"method":"main.App.GetVersion","args":[]})"), R"({"id":1,"result":"dev"})");
 }
 
 TEST(CommandLine, OnlyTheFirstArgumentIsExamined) {

@@ -2,6 +2,9 @@
 // whole-file line access.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -45,6 +48,16 @@ inline void WriteLines(const std::string& path, const std::vector<std::string>& 
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   WriteText(path, text);
+}
+
+// Sets a file's modification time, the age retention goes by.
+inline void SetModified(const std::string& path, SystemTime t) {
+  auto since = t.time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = seconds.count();
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 // A log directory inside a private HOME and a clock the test moves by hand.

@@ -304,7 +304,7 @@ struct AuditRowDecoder::Parser {
 AuditRowDecoder::AuditRowDecoder() : parser_(std::make_unique<Parser>()) {}
 AuditRowDecoder::~AuditRowDecoder() = default;
 
-Result<std::optional<AuditEntry>> AuditRowDecoder::Decode(std::string_view line) {
+Result<AuditEntry> AuditRowDecoder::Decode(std::string_view line) {
   element root;
   if (auto code = parser_->dom.parse(line.data(), line.size(), false).get(root); code != simdjson::SUCCESS) {
     return Fail(Errorf("audit: decode log row: %w", Error(simdjson::error_message(code))));
@@ -321,7 +321,8 @@ Result<std::optional<AuditEntry>> AuditRowDecoder::Decode(std::string_view line)
       break;
     }
   }
-  if (!chained) return std::optional<AuditEntry>();
+  // Skipping such a row would let a row be taken out of the chain unnoticed.
+  if (!chained) return Fail(Errorf("audit: decode log row: %w", Error("the row has no \"prev_hash\"")));
   const auto& fields = Fields();
   AuditEntry entry;
   for (auto member : object) {
@@ -331,7 +332,10 @@ Result<std::optional<AuditEntry>> AuditRowDecoder::Decode(std::string_view line)
       return Fail(Errorf("audit: decode chained row: %w", status.error()));
     }
   }
-  return std::optional<AuditEntry>(std::move(entry));
+  if (auto alone = CheckPayloadAlone(entry); !alone) {
+    return Fail(Errorf("audit: decode chained row: %w", alone.error()));
+  }
+  return entry;
 }
 
 }  // namespace velmarine::audit

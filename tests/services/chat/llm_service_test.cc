@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/process.h"
 #include "platform/locked_memory.h"
 #include "services/chat/system_prompt.h"
 #include "services/config/config_file.h"
@@ -81,6 +82,33 @@ TEST_F(ChatFixture, CredentialInTheAnswerIsRedactedInTheRecordButDeliveredVerbat
   auto answered = Rows("ai_response");
   ASSERT_EQ(answered.size(), 1u);
   EXPECT_EQ(answered[0]["content"], "Your key [REDACTED:aws-access-key-id] is exposed.");
+}
+
+TEST_F(ChatFixture, AnswerTooLargeToRecordLeavesARowWithItsSizeAndHash) {
+  // 17 MiB in pieces of 64 KiB (a stream line holds at most 1 MiB): the answer's row
+  // would pass the log's 16 MiB line limit.
+  const std::string piece(size_t{64} << 10, 'w');
+  server_.Enqueue(Vendor::kOpenAI, FakeReply::Stream(Vendor::kOpenAI, std::vector<std::string>(272, piece)));
+  auto service = NewService();
+  ASSERT_TRUE(service->SendMessage("tab-1", "print a lot", "").has_value());
+  auto events = window_->WaitForTurnEnd("tab-1", 120s);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "llm:done") << events.back().payload.dump();
+
+  auto answered = Rows("ai_response");
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0]["terminal_id"], "tab-1");
+  EXPECT_EQ(answered[0]["outcome"], "content_too_large");
+  std::string answer;
+  for (int i = 0; i < 272; ++i) answer += piece;
+  const std::string sample = home_.path() + "/answer.txt";
+  std::ofstream(sample, std::ios::binary) << answer;
+  auto sum = RunProcess(Context::Background(), {"sha256sum", sample});
+  ASSERT_TRUE(sum.has_value() && sum->exit_code == 0);
+  EXPECT_EQ(answered[0]["content"],
+            "not recorded: the content of 17825792 bytes is too large for the audit log; "
+            "its SHA-256 is " +
+                sum->stdout_text.substr(0, 64));
 }
 
 TEST_F(ChatFixture, ScopeFieldsAreRecordedEvenWhenTheModelIsEmpty) {
