@@ -89,10 +89,15 @@ Pty::~Pty() {
 }
 
 bool Pty::Enter(bool reading) {
-  std::lock_guard lock(mu_);
-  if (closed_ || (closing_ && !reading)) return false;
-  reading_ = reading_ || reading;
-  ++active_;
+  bool first_read = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || (closing_ && !reading)) return false;
+    first_read = reading && !reading_;
+    reading_ = reading_ || reading;
+    ++active_;
+  }
+  if (first_read) idle_.notify_all();
   return true;
 }
 
@@ -117,6 +122,7 @@ Result<size_t> Pty::Read(std::span<char> buf) {
     ssize_t n = read(master_, buf.data(), buf.size());
     if (n > 0) {
       out = static_cast<size_t>(n);
+      reads_.fetch_add(1);
       break;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -198,11 +204,20 @@ Status Pty::Close() {
 void Pty::StopCalls() {
   uint64_t one = 1;
   (void)!write(wake_, &one, sizeof one);
-  // A reader first takes what the program wrote so far (all of it, when the program
-  // has ended); a process may go on writing, so the wait is bounded.
-  constexpr auto kDrainWait = std::chrono::milliseconds(200);
+  // A reader first takes what the program wrote so far. Once the program has ended that
+  // is all there will be: a reader about to start is given a moment, and one that keeps
+  // taking output is waited for (up to a bound: a leftover process may go on writing).
+  // Otherwise the wait is a moment.
+  constexpr auto kDrainStall = std::chrono::milliseconds(200);
+  const bool ended = child_->Ended();
+  const auto give_up = std::chrono::steady_clock::now() + (ended ? kHangUpGrace : kDrainStall);
   std::unique_lock lock(mu_);
-  if (reading_) idle_.wait_for(lock, kDrainWait, [&] { return drained_; });
+  if (ended) idle_.wait_for(lock, kDrainStall, [&] { return reading_; });
+  while (reading_ && !drained_) {
+    const uint64_t before = reads_.load();
+    if (idle_.wait_for(lock, kDrainStall, [&] { return drained_; })) break;
+    if (reads_.load() == before || std::chrono::steady_clock::now() >= give_up) break;
+  }
   closed_ = true;
   idle_.wait(lock, [&] { return active_ == 0; });
 }

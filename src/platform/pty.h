@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -79,11 +80,12 @@ class Pty {
   std::unique_ptr<PtyChild> child_;
   std::mutex mu_;
   std::condition_variable idle_;
-  bool closing_ = false;  // guarded by mu_: the child is being ended; reads drain what is left
-  bool closed_ = false;   // guarded by mu_: no new call enters
-  bool drained_ = false;  // guarded by mu_: a reader found nothing left after closing_
-  bool reading_ = false;  // guarded by mu_: Read has been called, so a reader may drain
-  int active_ = 0;        // guarded by mu_: calls inside master_ or wake_
+  bool closing_ = false;            // guarded by mu_: the child is being ended; reads drain what is left
+  bool closed_ = false;             // guarded by mu_: no new call enters
+  bool drained_ = false;            // guarded by mu_: a reader found nothing left after closing_
+  bool reading_ = false;            // guarded by mu_: Read has been called, so a reader may drain
+  int active_ = 0;                  // guarded by mu_: calls inside master_ or wake_
+  std::atomic<uint64_t> reads_{0};  // reads that returned output: how Close sees a reader progress
 };
 
 }  // namespace velmarine::platform

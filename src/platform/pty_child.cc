@@ -136,7 +136,7 @@ bool ForEachInSession(pid_t sid, Fn fn) {
   return true;
 }
 
-bool Ended(const ProcessStat& stat) {
+bool ProcessEnded(const ProcessStat& stat) {
   return stat.state == 'Z' || stat.state == 'X';
 }
 
@@ -235,6 +235,11 @@ Result<uint32_t> PtyChild::Wait(const ContextPtr& ctx) {
   }
 }
 
+bool PtyChild::Ended() {
+  std::lock_guard lock(mu_);
+  return PeekExit().has_value();
+}
+
 Status PtyChild::Signal(int sig) {
   std::lock_guard lock(mu_);
   if (reaped_) return Fail("process already reaped");
@@ -247,21 +252,18 @@ bool PtyChild::SignalSession(int sig, const std::vector<pid_t>& groups, bool who
   {
     std::lock_guard lock(mu_);
     if (reaped_) return false;
-    // The child itself, in case it has not reached setsid yet.
-    if (pidfd_ >= 0) {
-      (void)SignalDescriptor(pidfd_, sig);
-    } else {
-      (void)kill(pid_, sig);
-    }
+    // The child's group carries the child's id, which stays ours while the child is
+    // unreaped; one call reaches the whole group even while it forks. Before the child's
+    // setsid there is no such group yet: then the child itself is signalled.
+    if (kill(-pid_, sig) != 0 && errno == ESRCH) (void)(pidfd_ >= 0 ? SignalDescriptor(pidfd_, sig) : kill(pid_, sig));
+    // Without process descriptors another group can be reached only by its id.
     for (pid_t group : groups) {
-      // The child's own group carries its id, which stays ours while it is unreaped; one
-      // call reaches the whole group even while it forks. Another group's id is used only
-      // where no descriptor can name its processes.
-      if (group == pid_ || pidfd_ < 0) (void)kill(-group, sig);
+      if (pidfd_ < 0 && group != pid_) (void)kill(-group, sig);
     }
   }
   if (pidfd_ >= 0) {
     (void)ForEachInSession(pid_, [&](int fd, const ProcessStat& stat) {
+      if (stat.group == pid_) return;  // reached above
       if (whole_session || std::find(groups.begin(), groups.end(), stat.group) != groups.end()) {
         (void)SignalDescriptor(fd, sig);
       }
@@ -273,7 +275,7 @@ bool PtyChild::SignalSession(int sig, const std::vector<pid_t>& groups, bool who
 bool PtyChild::SessionAlive() {
   if (pidfd_ >= 0) {
     bool alive = false;
-    if (ForEachInSession(pid_, [&](int /*fd*/, const ProcessStat& stat) { alive = alive || !Ended(stat); })) {
+    if (ForEachInSession(pid_, [&](int /*fd*/, const ProcessStat& stat) { alive = alive || !ProcessEnded(stat); })) {
       return alive;
     }
   }

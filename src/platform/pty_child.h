@@ -75,6 +75,9 @@ class PtyChild {
   // that has already ended answers its code at once.
   Result<uint32_t> Wait(const ContextPtr& ctx);
 
+  // True once the child has ended (reaped or not).
+  bool Ended();
+
   // Sends sig to the child itself. Fails with "process already reaped" (and sends
   // nothing) once the child has been reaped, and with the system's text when the kernel
   // refuses. Signal 0 only checks that the child can still be signalled.
