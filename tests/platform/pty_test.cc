@@ -196,6 +196,7 @@ TEST(Pty, CloseHangsUpTheShellAndItsJobsAndKillsWhatIgnoresIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path dir = std::filesystem::current_path() / ("hangup-" + std::to_string(n++));
+    std::filesystem::remove_all(dir);  // nothing left from an earlier run
     std::filesystem::create_directories(dir);
     std::string typed = std::regex_replace(c.typed, std::regex("DIR"), dir.string());
 

@@ -150,6 +150,7 @@ TEST(PTYService, CloseTerminalAnswersAtOnceAndHangsTheShellUpOnATask) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path dir = std::filesystem::current_path() / ("close-" + std::to_string(n));
     const std::string tab = "tab-" + std::to_string(n++);
+    std::filesystem::remove_all(dir);  // nothing left from an earlier run
     std::filesystem::create_directories(dir);
     EventRecorder events;
     PTYService service(events.Fn());
