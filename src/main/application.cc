@@ -8,7 +8,6 @@
 #include "base/uuid.h"
 #include "platform/bind_method.h"
 #include "platform/clipboard.h"
-#include "platform/locked_memory.h"
 #include "services/audit/session_log.h"
 #include "services/capture/tmux_adapter.h"
 #include "services/capture/windows_adapter.h"
@@ -52,6 +51,10 @@ void WarnAboutAuditLog(const platform::WindowContextPtr& ctx, const std::vector<
 }
 
 }  // namespace
+
+Application::~Application() {
+  pty_->Shutdown();
+}
 
 Application::Application(ApplicationOptions options) : options_(std::move(options)) {
   command_ = std::make_unique<services::CommandService>(platform::SetClipboardText, platform::EmitEvent);
@@ -263,7 +266,6 @@ void Application::BeforeClose(const platform::WindowContextPtr& /*ctx*/) {
     Status closed = logger->Close();
     if (!closed.has_value()) LogWarn("audit logger shutdown was incomplete", {{"error", closed.error().message()}});
   }
-  platform::LockedMemory::Process().WipeAll();
 }
 
 std::string Application::session_id() const {

@@ -350,9 +350,12 @@ void HeadlessConsole::Close() {
     // Only our own entry: a recycled process id may already name a newer console.
     if (it != Table().end() && (it->second.expired() || it->second.lock().get() == this)) Table().erase(it);
   }
+  // The reader goes on drawing while the shell ends, so a shell writing as it goes is
+  // not stopped by a full pipe; then it is woken, in case an escaped process still holds
+  // the pipe open.
+  child_->End(0, kHangUpGrace);
   uint64_t one = 1;
   (void)!write(wake_, &one, sizeof one);
-  child_->Kill();
   if (reader_.joinable()) reader_.join();
   {
     std::lock_guard lock(input_mu_);

@@ -73,7 +73,9 @@ class HeadlessConsole {
   // The shell's exit code once it ends (see PtyChild::Wait).
   Result<uint32_t> Wait(const ContextPtr& ctx);
 
-  // Ends the shell's process group, reaps it and stops the reader. Later calls do nothing.
+  // Ends the shell as a closing terminal does (PtyChild::End: SIGHUP, up to kHangUpGrace
+  // for its session to end, SIGKILL to what is left), reaps it and stops the reader.
+  // Later calls do nothing.
   void Close();
 
  private:
