@@ -16,14 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_report.h"
 #include "services/audit/audit_logger.h"
 #include "services/audit/chain_verifier.h"
 #include "services/audit/log_files.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using velmarine::audit::AuditEntry;
+using velmarine::bench::AtLeast;
+using velmarine::bench::Clock;
+using velmarine::bench::PrintRatio;
+using velmarine::bench::SecondsSince;
 
 // Text that looks like an assistant's answer: words, code, quotes, line breaks, accents.
 std::string Prose(std::mt19937_64& rng, size_t size) {
@@ -70,15 +74,11 @@ AuditEntry NextEntry(std::mt19937_64& rng, int i) {
   return e;
 }
 
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Runs a shell command line (fixed tool name and our own file names), returning its time.
 double TimeCommand(const std::string& command) {
   auto start = Clock::now();
   int status = std::system(command.c_str());
-  double elapsed = Seconds(start);
+  double elapsed = SecondsSince(start);
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "bench: %s failed\n", command.c_str());
     std::exit(1);
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
       ++rows;
     }
     (void)(*logger)->Close();
-    std::printf("generated %zu rows in %.1f s\n", rows, Seconds(start));
+    std::printf("generated %zu rows in %.1f s\n", rows, SecondsSince(start));
   }
   auto names = velmarine::audit::ListAuditLogFiles(dir);
   if (!names) return 1;
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
     auto check = velmarine::audit::CheckLogDirectory(dir);
-    double elapsed = Seconds(start);
+    double elapsed = SecondsSince(start);
     if (!check || check->problem || check->entries != rows) {
       std::fprintf(stderr, "bench: verification failed\n");
       return 1;
@@ -144,12 +144,21 @@ int main(int argc, char** argv) {
     sha256sum = std::min(sha256sum, TimeCommand("sha256sum" + files + " > /dev/null"));
     openssl = std::min(openssl, TimeCommand("openssl dgst -sha256" + files + " > /dev/null"));
   }
-  std::printf("velmarine audit verify: %7.1f MB/s (%.3f s)\n", mb / command, command);
-  std::printf("  (in process:          %7.1f MB/s, %.3f s)\n", mb / ours, ours);
-  std::printf("sha256sum:              %7.1f MB/s (%.3f s)\n", mb / sha256sum, sha256sum);
-  std::printf("openssl dgst -sha256:   %7.1f MB/s (%.3f s)\n", mb / openssl, openssl);
-  std::printf("ratio to sha256sum:     %.2f (target >= 0.25)\n", sha256sum / command);
-  std::printf("ratio to openssl:       %.2f\n", openssl / command);
+  std::printf("best of %d rounds: velmarine audit verify %.3f s, in process %.3f s, sha256sum %.3f s, openssl %.3f s\n",
+              rounds, command, ours, sha256sum, openssl);
+  PrintRatio({.what = "velmarine audit verify",
+              .ours = {mb / command, "MB/s"},
+              .reference = "sha256sum",
+              .theirs = {mb / sha256sum, "MB/s"},
+              .target = AtLeast(0.25)});
+  PrintRatio({.what = "velmarine audit verify",
+              .ours = {mb / command, "MB/s"},
+              .reference = "openssl dgst -sha256",
+              .theirs = {mb / openssl, "MB/s"}});
+  PrintRatio({.what = "verification in process",
+              .ours = {mb / ours, "MB/s"},
+              .reference = "sha256sum",
+              .theirs = {mb / sha256sum, "MB/s"}});
 
   std::filesystem::remove_all(tmpl);
   return 0;

@@ -176,6 +176,30 @@ async function measureCallsFromNode(address) {
   return { median: times[Math.floor(calls / 2)], p99: times[Math.floor(calls * 0.99)] };
 }
 
+// The lines of bench/ratio_report.h: a measurement, the reference measured in the same
+// run, their ratio (ours / theirs of the figures shown) and the target.
+function formatValue(value) {
+  const magnitude = Math.abs(value);
+  return value.toFixed(magnitude >= 100 ? 0 : magnitude >= 10 ? 1 : magnitude >= 1 ? 2 : 3);
+}
+function formatTarget({ atLeast, atMost, unit }, actual) {
+  const limit = atLeast ?? atMost;
+  const met = atLeast !== undefined ? actual >= atLeast : actual <= atMost;
+  const value = unit ? `${formatValue(limit)} ${unit}` : limit.toFixed(2);
+  return `target ${atLeast !== undefined ? 'at least' : 'at most'} ${value}: ${met ? 'met' : 'missed'}`;
+}
+function printMeasurement(what, [value, unit], target) {
+  console.log(`${what}: ${formatValue(value)} ${unit}` + (target ? ` (${formatTarget(target, value)})` : ''));
+}
+function printRatio(what, [ours, unit], reference, [theirs, theirUnit], target) {
+  const ratio = ours / theirs;
+  let line = `${what}: ${formatValue(ours)} ${unit}; reference ${reference}: ${formatValue(theirs)} ${theirUnit}; `;
+  line += `ratio ${ratio.toFixed(2)}`;
+  if (ratio > 0 && ratio < 0.1) line += ` (1/${formatValue(1 / ratio)})`;
+  if (target) line += ` (${formatTarget(target, ratio)})`;
+  console.log(line);
+}
+
 const profile = mkdtempSync(join(tmpdir(), 'velmarine-bench-chromium-'));
 const app = await startProbe();
 const reference = await startReference();
@@ -204,15 +228,23 @@ try {
 
   const f = (x) => x.toFixed(3);
   console.log(`browser-mode events: ${events} x ${eventBytes}-byte pty:output, best of ${rounds}, measured in Chromium`);
-  console.log(`  bridge: ${bridgeEvents.toFixed(1)} MB/s (target at least 25)`);
-  console.log(
-    `  reference, minimal Node event stream read with EventSource: ${referenceEvents.toFixed(1)} MB/s; ratio ${(bridgeEvents / referenceEvents).toFixed(2)}`,
+  printMeasurement('bridge events', [bridgeEvents, 'MB/s'], { atLeast: 25, unit: 'MB/s' });
+  printRatio(
+    'bridge events',
+    [bridgeEvents, 'MB/s'],
+    'minimal Node event stream read with EventSource',
+    [referenceEvents, 'MB/s'],
   );
-  console.log(`browser-mode no-op call round trip, ${calls} calls one after another:`);
-  console.log(`  bridge: median ${f(bridgeCalls.median)} ms, p99 ${f(bridgeCalls.p99)} ms (target median at most 2 ms)`);
   console.log(
-    `  reference, minimal Node answer: median ${f(referenceCalls.median)} ms, p99 ${f(referenceCalls.p99)} ms; ` +
-      `ratio of medians ${(bridgeCalls.median / referenceCalls.median).toFixed(2)}`,
+    `browser-mode no-op call round trip, ${calls} calls one after another; p99 ${f(bridgeCalls.p99)} ms, ` +
+      `reference p99 ${f(referenceCalls.p99)} ms`,
+  );
+  printMeasurement('bridge call, median', [bridgeCalls.median, 'ms'], { atMost: 2, unit: 'ms' });
+  printRatio(
+    'bridge call, median',
+    [bridgeCalls.median, 'ms'],
+    'minimal Node answer, median',
+    [referenceCalls.median, 'ms'],
   );
   console.log(`  the same calls from Node, no browser: median ${f(serverCalls.median)} ms, p99 ${f(serverCalls.p99)} ms`);
 } finally {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_report.h"
 #include "platform/bind_method.h"
 #include "platform/gtk_window_shell.h"
 #include "platform/web_view_environment.h"
@@ -27,6 +28,10 @@
 namespace {
 
 using velmarine::Status;
+using velmarine::bench::AtLeast;
+using velmarine::bench::AtMost;
+using velmarine::bench::PrintMeasurement;
+using velmarine::bench::PrintRatio;
 using velmarine::platform::Json;
 
 constexpr int kEvents = 4096;
@@ -186,16 +191,19 @@ int main() {
     std::fprintf(stderr, "too few round trips recorded\n");
     return 1;
   }
-  double median = trips[trips.size() / 2];
-  double p99 = trips[trips.size() * 99 / 100];
   std::printf("window events: %d x %d-byte pty:output, best of %d, measured in the page\n", kEvents, kEventBytes,
               kRounds);
-  std::printf("  bridge: %.1f MB/s (target at least 25)\n", bridge);
-  std::printf("  reference, same records through WebKit's loader: %.1f MB/s; ratio %.2f\n", loader, bridge / loader);
-  std::printf("window no-op call round trip, %d calls one after another:\n", kCalls);
-  std::printf("  bridge: median %.3f ms, p99 %.3f ms (target median at most 2 ms); mean in the page %.3f ms\n", median,
-              p99, call_mean);
-  std::printf("  reference, fetch of a tiny asset: mean in the page %.3f ms; ratio of means %.2f\n", fetch_mean,
-              call_mean / fetch_mean);
+  PrintMeasurement("bridge events", {bridge, "MB/s"}, AtLeast(25, "MB/s"));
+  PrintRatio({.what = "bridge events",
+              .ours = {bridge, "MB/s"},
+              .reference = "the same records through WebKit's loader",
+              .theirs = {loader, "MB/s"}});
+  std::printf("window no-op call round trip, %d calls one after another; p99 %.3f ms\n", kCalls,
+              trips[trips.size() * 99 / 100]);
+  PrintMeasurement("bridge call, median", {velmarine::bench::Median(trips), "ms"}, AtMost(2, "ms"));
+  PrintRatio({.what = "bridge call, mean in the page",
+              .ours = {call_mean, "ms"},
+              .reference = "fetch of a tiny asset, mean in the page",
+              .theirs = {fetch_mean, "ms"}});
   return 0;
 }

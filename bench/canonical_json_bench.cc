@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -14,11 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "bench/ratio_report.h"
 #include "chain/entry.h"
 #include "verify/canonical_json.h"
 
 namespace {
 
+using velmarine::bench::Clock;
+using velmarine::bench::SecondsSince;
 using velmarine::chain::Entry;
 using velmarine::verify::Canonicalize;
 
@@ -56,9 +58,9 @@ std::vector<std::string> MakePayloads(size_t count) {
 // load on a shared machine.
 std::pair<double, double> TimePair(const std::function<void()>& ours, const std::function<void()>& reference) {
   auto once = [](const std::function<void()>& run) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return SecondsSince(start);
   };
   double best_ours = 1e9, best_reference = 1e9;
   for (int i = 0; i < 7; ++i) {
@@ -69,8 +71,10 @@ std::pair<double, double> TimePair(const std::function<void()>& ours, const std:
 }
 
 void Report(const char* name, double bytes, double seconds, const char* reference, double ref_seconds) {
-  std::printf("%-14s %8.1f MB/s   %-30s %8.1f MB/s   ratio %.2f\n", name, bytes / seconds / 1e6, reference,
-              bytes / ref_seconds / 1e6, ref_seconds / seconds);
+  velmarine::bench::PrintRatio({.what = name,
+                                .ours = {bytes / seconds / 1e6, "MB/s"},
+                                .reference = reference,
+                                .theirs = {bytes / ref_seconds / 1e6, "MB/s"}});
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // Usage: capture_pass_bench [PANES] [ROUNDS]
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,18 +14,17 @@
 #include <vector>
 
 #include "base/process.h"
+#include "bench/ratio_report.h"
 #include "services/capture/capture_manager.h"
 #include "services/capture/tmux_adapter.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using velmarine::Context;
 using velmarine::RunProcess;
-
-double Millis(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using velmarine::bench::Clock;
+using velmarine::bench::Median;
+using velmarine::bench::MillisecondsSince;
 
 std::string Tmux(std::vector<std::string> args) {
   args.insert(args.begin(), "tmux");
@@ -36,11 +34,6 @@ std::string Tmux(std::vector<std::string> args) {
     std::exit(1);
   }
   return ran->stdout_text;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -84,20 +77,20 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
     for (const std::string& id : ids) Tmux({"capture-pane", "-p", "-t", id});
-    sequential.push_back(Millis(start));
+    sequential.push_back(MillisecondsSince(start));
     start = Clock::now();
     manager.ForceCapture();
-    pass.push_back(Millis(start));
+    pass.push_back(MillisecondsSince(start));
   }
   manager.Shutdown();
   (void)RunProcess(Context::Background(), {"tmux", "kill-server"});
   std::filesystem::remove_all(dir);
 
-  double ref = Median(sequential);
-  double ours = Median(pass);
-  std::printf("panes: %zu, first-pass updates: %zu, cores: %u\n", ids.size(), updates,
-              std::thread::hardware_concurrency());
-  std::printf("%zu sequential capture-pane runs: %8.1f ms\n", ids.size(), ref);
-  std::printf("one capture pass:                %8.1f ms  ratio %.2f\n", ours, ours / ref);
+  std::printf("panes: %zu, first-pass updates: %zu, cores: %u, median of %d rounds\n", ids.size(), updates,
+              std::thread::hardware_concurrency(), rounds);
+  velmarine::bench::PrintRatio({.what = "one capture pass",
+                                .ours = {Median(pass), "ms"},
+                                .reference = std::to_string(ids.size()) + " sequential capture-pane runs",
+                                .theirs = {Median(sequential), "ms"}});
   return updates == ids.size() ? 0 : 1;
 }

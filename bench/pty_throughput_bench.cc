@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,16 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_report.h"
 #include "platform/bridge_json.h"
 #include "services/terminal/pty_service.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using velmarine::bench::Clock;
+using velmarine::bench::Median;
+using velmarine::bench::PrintRatio;
+using velmarine::bench::SecondsSince;
 
 // The child: cat of a 1 MiB file of log-like lines, the given number of times.
 std::vector<std::string> ChildArgv(const std::string& file, int megabytes) {
@@ -82,7 +81,7 @@ double BareForkpty(const std::vector<std::string>& argv, size_t* bytes) {
   }
   close(master);
   waitpid(pid, nullptr, 0);
-  return Seconds(start);
+  return SecondsSince(start);
 }
 
 // OpenNewTerminal with the same child, until its pty:closed event.
@@ -117,12 +116,7 @@ double ThroughService(const std::vector<std::string>& argv, bool serialise, size
   }
   *bytes = received;
   if (serialise) std::printf("  (JSON text of the events: %zu bytes)\n", json_text_bytes.load());
-  return Seconds(start);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return SecondsSince(start);
 }
 
 }  // namespace
@@ -143,11 +137,17 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(dir);
   auto mbps = [](size_t bytes, double s) { return static_cast<double>(bytes) / 1e6 / s; };
-  double ref = mbps(bare_bytes, Median(bare));
-  double ours = mbps(service_bytes, Median(service));
-  double ours_json = mbps(json_bytes, Median(service_json));  // the same data bytes, also serialised
-  std::printf("bare forkpty reader:        %8.1f MB/s  (%zu bytes)\n", ref, bare_bytes);
-  std::printf("OpenNewTerminal to events:  %8.1f MB/s  (%zu bytes)  ratio %.2f\n", ours, service_bytes, ours / ref);
-  std::printf("  events as JSON text:      %8.1f MB/s  ratio %.2f\n", ours_json, ours_json / ref);
+  const velmarine::bench::Figure bare_rate{mbps(bare_bytes, Median(bare)), "MB/s"};
+  std::printf("bytes read: bare %zu, through the service %zu; median of %d rounds\n", bare_bytes, service_bytes,
+              rounds);
+  PrintRatio({.what = "OpenNewTerminal to events",
+              .ours = {mbps(service_bytes, Median(service)), "MB/s"},
+              .reference = "bare forkpty reader",
+              .theirs = bare_rate});
+  // The same data bytes, each event also turned into its JSON text.
+  PrintRatio({.what = "events as JSON text",
+              .ours = {mbps(json_bytes, Median(service_json)), "MB/s"},
+              .reference = "bare forkpty reader",
+              .theirs = bare_rate});
   return service_bytes == bare_bytes && json_bytes == bare_bytes ? 0 : 1;
 }

@@ -3,11 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_report.h"
 #include "bench/recording_reporter.h"
 #include "bench/terminal_text.h"
 #include "services/llm/filter/credential_filter.h"
@@ -65,11 +65,11 @@ constexpr int64_t kLarge = 10 << 20;
 BENCHMARK(BM_AdapterRedaction)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JwtScan)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 
-// Shows the usual table and keeps each run's throughput for the ratio lines.
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Shows the usual table and keeps each run's throughput for the ratio lines.
   velmarine::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int64_t size : {kSmall, kLarge}) {
@@ -77,9 +77,11 @@ int main(int argc, char** argv) {
     const double chain = reporter.Counter("BM_AdapterRedaction" + suffix, "bytes_per_second");
     const double scan = reporter.Counter("BM_JwtScan" + suffix, "bytes_per_second");
     if (chain == 0 || scan == 0) continue;
-    const double ratio = chain / scan;
-    std::printf("adapter redaction, %s: %.1f MB/s; one jwt scan: %.1f MB/s; ratio 1/%.1f (target at least 1/20)\n",
-                size == kSmall ? "100 KiB" : "10 MiB", chain / 1e6, scan / 1e6, 1.0 / ratio);
+    velmarine::bench::PrintRatio({.what = std::string("adapter redaction, ") + (size == kSmall ? "100 KiB" : "10 MiB"),
+                                  .ours = {chain / 1e6, "MB/s"},
+                                  .reference = "one jwt scan",
+                                  .theirs = {scan / 1e6, "MB/s"},
+                                  .target = velmarine::bench::AtLeast(1.0 / 20)});
   }
   return 0;
 }

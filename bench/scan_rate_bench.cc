@@ -15,12 +15,15 @@
 
 #include "base/context.h"
 #include "base/process.h"
+#include "bench/ratio_report.h"
 #include "services/scanner/scan_service.h"
 #include "tests/support/sshd_server.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using velmarine::bench::Clock;
+using velmarine::bench::Median;
+using velmarine::bench::SecondsSince;
 constexpr const char* kRange = "127.0.0.0/20";
 constexpr int kAddresses = 4096;
 
@@ -48,7 +51,7 @@ double TimeOurScan(int port) {
   if (!id.has_value()) return -1;
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return finished; });
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = SecondsSince(start);
   if (hosts != kAddresses || closed != kAddresses) {
     std::fprintf(stderr, "scan: %ld rows, %ld closed\n", hosts, closed);
     return -1;
@@ -61,7 +64,7 @@ double TimeNmap(int port) {
   auto result = velmarine::RunProcess(velmarine::Context::Background(),
                                       {"nmap", "-sT", "-Pn", "-n", "--max-retries", "0", "--min-parallelism", "256",
                                        "-p", std::to_string(port), "-oG", "-", kRange});
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = SecondsSince(start);
   if (!result.has_value() || result->exit_code != 0) {
     std::fprintf(stderr, "nmap: %s\n",
                  result.has_value() ? result->stderr_text.c_str() : result.error().message().c_str());
@@ -72,11 +75,6 @@ double TimeNmap(int port) {
     std::fprintf(stderr, "nmap: unexpected output\n");
   }
   return seconds;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -93,11 +91,12 @@ int main(int argc, char** argv) {
     ours.push_back(a);
     nmap.push_back(b);
   }
-  const double our_rate = kAddresses / Median(ours);
-  const double nmap_rate = kAddresses / Median(nmap);
-  std::printf("scan %s port %d, maxProbes 256, %d rounds (median)\n", kRange, port, rounds);
-  std::printf("  velmarine: %10.0f addresses/s (%.3f s)\n", our_rate, Median(ours));
-  std::printf("  nmap -sT:  %10.0f addresses/s (%.3f s)\n", nmap_rate, Median(nmap));
-  std::printf("  ratio to nmap: %.2f (target >= 1.0)\n", our_rate / nmap_rate);
+  std::printf("scan %s port %d, maxProbes 256, median of %d rounds: velmarine %.3f s, nmap %.3f s\n", kRange, port,
+              rounds, Median(ours), Median(nmap));
+  velmarine::bench::PrintRatio({.what = "velmarine scan",
+                                .ours = {kAddresses / Median(ours), "addresses/s"},
+                                .reference = "nmap -sT",
+                                .theirs = {kAddresses / Median(nmap), "addresses/s"},
+                                .target = velmarine::bench::AtLeast(1.0)});
   return 0;
 }

@@ -17,13 +17,16 @@
 
 #include "base/context.h"
 #include "base/process.h"
+#include "bench/ratio_report.h"
 #include "services/terminal/pty_service.h"
 #include "services/terminal/ssh/ssh_terminal.h"
 #include "tests/support/sshd_server.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using velmarine::bench::Clock;
+using velmarine::bench::Median;
+using velmarine::bench::SecondsSince;
 using velmarine::testing::SshdServer;
 
 constexpr std::string_view kMarker = "__BENCH_END__";
@@ -68,11 +71,6 @@ class Sink {
   std::string tail_;
   bool done_ = false;
 };
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -128,7 +126,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     (void)service.WriteInput(tab, command);
     if (!sink.Wait(std::chrono::seconds(600))) return 1;
-    ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    ours.push_back(SecondsSince(start));
     our_bytes = sink.bytes();
     (void)service.CloseTerminal(tab);
 
@@ -143,13 +141,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ssh client failed\n");
       return 1;
     }
-    reference.push_back(std::chrono::duration<double>(Clock::now() - ref_start).count());
+    reference.push_back(SecondsSince(ref_start));
   }
   const double mb = static_cast<double>(megabytes);
-  std::printf("ssh output of %d MB cat (%zu bytes emitted), %d rounds (median)\n", megabytes, our_bytes, rounds);
-  std::printf("  velmarine tab:  %8.1f MB/s (%.2f s)\n", mb / Median(ours), Median(ours));
-  std::printf("  ssh -tt client: %8.1f MB/s (%.2f s)\n", mb / Median(reference), Median(reference));
-  std::printf("  ratio to OpenSSH client: %.2f (target >= 0.7)\n", Median(reference) / Median(ours));
+  std::printf("ssh output of %d MB cat (%zu bytes emitted), median of %d rounds: tab %.2f s, ssh -tt %.2f s\n",
+              megabytes, our_bytes, rounds, Median(ours), Median(reference));
+  velmarine::bench::PrintRatio({.what = "velmarine SSH tab",
+                                .ours = {mb / Median(ours), "MB/s"},
+                                .reference = "OpenSSH client (ssh -tt)",
+                                .theirs = {mb / Median(reference), "MB/s"},
+                                .target = velmarine::bench::AtLeast(0.7)});
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "bench/ratio_report.h"
 #include "bench/recording_reporter.h"
 #include "services/llm/providers/openai_provider.h"
 
@@ -177,20 +178,23 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto* adapter = reporter.Find("BM_AdapterStream");
   const auto* reference = reporter.Find("BM_CurlLines");
+  const double body_mb = static_cast<double>(local.body_size()) / 1e6;
   if (adapter != nullptr && reference != nullptr) {
-    std::printf(
-        "stream body %.1f MB; adapter: %.0f deltas/s, %.1f MB/s of answer (%.1f MB/s of body); "
-        "libcurl lines: %.1f MB/s of body; ratio %.2f (target at least 0.5)\n",
-        static_cast<double>(local.body_size()) / 1e6, adapter->counters.at("deltas_per_second"),
-        adapter->counters.at("answer_bytes_per_second") / 1e6,
-        static_cast<double>(local.body_size()) / adapter->real_seconds / 1e6,
-        static_cast<double>(local.body_size()) / reference->real_seconds / 1e6,
-        reference->real_seconds / adapter->real_seconds);
+    std::printf("stream body %.1f MB; adapter: %.0f deltas/s, %.1f MB/s of answer\n", body_mb,
+                adapter->counters.at("deltas_per_second"), adapter->counters.at("answer_bytes_per_second") / 1e6);
+    velmarine::bench::PrintRatio({.what = "OpenAI adapter stream",
+                                  .ours = {body_mb / adapter->real_seconds, "MB/s of body"},
+                                  .reference = "libcurl lines",
+                                  .theirs = {body_mb / reference->real_seconds, "MB/s of body"},
+                                  .target = velmarine::bench::AtLeast(0.5)});
   }
-  if (const auto* handoff = reporter.Find("BM_QueueHandoff"); handoff != nullptr) {
-    std::printf("queue hand-off alone (no network, no decoding): %.0f deltas/s, %.2f of the reference's time\n",
-                handoff->counters.at("deltas_per_second"),
-                reference != nullptr ? handoff->real_seconds / reference->real_seconds : 0.0);
+  if (const auto* handoff = reporter.Find("BM_QueueHandoff"); handoff != nullptr && reference != nullptr) {
+    std::printf("queue hand-off alone (no network, no decoding): %.0f deltas/s\n",
+                handoff->counters.at("deltas_per_second"));
+    velmarine::bench::PrintRatio({.what = "queue hand-off alone",
+                                  .ours = {handoff->real_seconds * 1e3, "ms"},
+                                  .reference = "libcurl lines",
+                                  .theirs = {reference->real_seconds * 1e3, "ms"}});
   }
   server = nullptr;
   return 0;

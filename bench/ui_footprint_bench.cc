@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_report.h"
 #include "tests/support/child_process.h"
 #include "tests/support/process_tree.h"
 #include "tests/support/secret_service_session.h"
@@ -39,13 +40,15 @@
 namespace {
 
 using namespace std::chrono_literals;
+using velmarine::bench::Clock;
+using velmarine::bench::Median;
+using velmarine::bench::MillisecondsSince;
 using velmarine::testing::ChildProcess;
 using velmarine::testing::ChildrenOf;
 using velmarine::testing::ExecutableName;
 using velmarine::testing::Screenshot;
 using velmarine::testing::WithDescendants;
 using velmarine::testing::X11Screen;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kStarts = 5;
 constexpr int kTerminals = 3;
@@ -147,7 +150,7 @@ Start RunOnce(const Target& target, const std::map<std::string, std::string>& en
   auto began = Clock::now();
   ChildProcess app(target.argv, run_env);
   if (!app.ok()) return {.error = "cannot start " + target.argv[0]};
-  auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - began).count(); };
+  auto since_start = [&] { return MillisecondsSince(began); };
   std::optional<unsigned long> window;
   bool drawn = WaitFor(
       [&] {
@@ -188,11 +191,6 @@ Start RunOnce(const Target& target, const std::map<std::string, std::string>& en
   screen.RequestClose(*window);
   if (!app.Wait(30s)) app.Signal(SIGKILL);
   return start;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 void PrintFootprint(const char* name, const Footprint& footprint) {
@@ -255,18 +253,22 @@ int main() {
     }
   }
 
-  double app_start = Median(app_ms);
-  double blank_start = Median(blank_ms);
-  std::printf("first screen, median of %d starts under Xvfb:\n", kStarts);
-  std::printf("  Velmarine (frame with its status bar): %.0f ms; its window appeared at %.0f ms\n", app_start,
-              Median(app_window_ms));
-  std::printf("  bare WebKitGTK window, blank page: %.0f ms; its window appeared at %.0f ms\n", blank_start,
-              Median(blank_window_ms));
-  std::printf("  ratio %.2f (target at most 1.5)\n", app_start / blank_start);
+  std::printf(
+      "first screen, median of %d starts under Xvfb; windows appeared at %.0f ms (Velmarine), %.0f ms (blank)\n",
+      kStarts, Median(app_window_ms), Median(blank_window_ms));
+  velmarine::bench::PrintRatio({.what = "Velmarine first screen (frame with its status bar)",
+                                .ours = {Median(app_ms), "ms"},
+                                .reference = "bare WebKitGTK window, blank page",
+                                .theirs = {Median(blank_ms), "ms"},
+                                .target = velmarine::bench::AtMost(1.5)});
   std::printf("memory, total PSS of the window's processes (the shells not counted):\n");
   PrintFootprint("Velmarine before any terminal", *app_footprint_before_terminals);
   PrintFootprint("Velmarine with three local terminals", *app_footprint);
   PrintFootprint("bare WebKitGTK window, blank page", *blank_footprint);
-  std::printf("  ratio %.2f (target at most 1.3)\n", app_footprint->pss_mib / blank_footprint->pss_mib);
+  velmarine::bench::PrintRatio({.what = "Velmarine with three local terminals",
+                                .ours = {app_footprint->pss_mib, "MiB PSS"},
+                                .reference = "bare WebKitGTK window, blank page",
+                                .theirs = {blank_footprint->pss_mib, "MiB PSS"},
+                                .target = velmarine::bench::AtMost(1.3)});
   return 0;
 }

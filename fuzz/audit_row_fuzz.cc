@@ -59,19 +59,18 @@ void CheckRows(std::string_view content) {
       if (!StatedError(row.error().message())) std::abort();
       return;
     }
-    if (!*row) continue;
-    std::string payload = velmarine::audit::CanonicalAuditPayload(**row);
+    std::string payload = velmarine::audit::CanonicalAuditPayload(*row);
     auto canonical = velmarine::verify::Canonicalize(payload);
     if (!canonical || *canonical != payload) std::abort();
 
     std::string again;
-    velmarine::audit::AppendAuditRow(again, **row, std::chrono::system_clock::now());
+    velmarine::audit::AppendAuditRow(again, *row, std::chrono::system_clock::now());
     size_t again_length = again.size() - 1;
     again.append(kRowPadding, '\0');
     auto reread = decoder.Decode(std::string_view(again).substr(0, again_length));
-    if (!reread || !*reread) std::abort();
-    if (velmarine::audit::CanonicalAuditPayload(**reread) != payload) std::abort();
-    if ((*reread)->payload != (*row)->payload || (*reread)->prev_hash != (*row)->prev_hash) std::abort();
+    if (!reread) std::abort();
+    if (velmarine::audit::CanonicalAuditPayload(*reread) != payload) std::abort();
+    if (reread->payload != row->payload || reread->prev_hash != row->prev_hash) std::abort();
   }
 }
 

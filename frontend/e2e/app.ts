@@ -76,8 +76,15 @@ export interface App {
   page: Page;
 }
 
-export async function startApp(options: ServerOptions & { viewport?: { width: number; height: number } } = {}) {
-  const server = await startServer(binary('VELMARINE_BIN'), { ...options, env: options.env ?? quietEnv() });
+export interface AppOptions extends ServerOptions {
+  viewport?: { width: number; height: number };
+  // The executable with testing.Probe bound, for tests that make the backend emit events.
+  probe?: boolean;
+}
+
+export async function startApp(options: AppOptions = {}) {
+  const bin = binary(options.probe ? 'VELMARINE_PROBE_BIN' : 'VELMARINE_BIN');
+  const server = await startServer(bin, { ...options, env: options.env ?? quietEnv() });
   const stopServer = () => server.stop();
   cleanups.push(stopServer);
   const browser = await openBrowser();
@@ -190,6 +197,14 @@ export function terminalFocused(page: Page, tabId: string): Promise<boolean> {
 export async function typeLine(page: Page, text: string): Promise<void> {
   await page.keyboard.type(text);
   await page.keyboard.press('Enter');
+}
+
+// Switches the page's theme class the way the theme setting does; terminals follow it.
+export async function showTheme(page: Page, theme: 'dark' | 'light'): Promise<void> {
+  await page.evaluate((t) => {
+    document.documentElement.classList.remove(t === 'dark' ? 'light' : 'dark');
+    document.documentElement.classList.add(t);
+  }, theme);
 }
 
 export async function screenshot(page: Page, name: string): Promise<void> {

@@ -1,7 +1,7 @@
 // The assistant end to end: the real executable in browser mode, a model server speaking
 // the OpenAI-compatible stream on loopback (configured as LM Studio), a real shell, a
 // real sshd, and a scan of 127.0.0.1 only.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -16,6 +16,7 @@ import {
   screenshot,
   startApp,
   startSshd,
+  terminalFocused,
   waitForOutput,
 } from './assistantApp';
 import { fakeModel, startFakeModelServer } from './fakeModelServer';
@@ -96,6 +97,51 @@ describe('chat panel', () => {
     await retry.click();
     await expect.poll(() => lastAssistant(page).getByTestId('code-block').count(), { timeout: 20_000 }).toBe(1);
     expect(fake.requests.at(-1)?.messages.at(-1)?.content).toContain('Once more?');
+    expect(consoleErrors).toEqual([]);
+  });
+
+  it('sends nothing while custom patterns cannot be applied or config.yaml cannot be read, and says what to do', async () => {
+    const fake = await modelServer();
+    const badPattern = "custom_patterns:\n  - name: bad\n    regex: '('\n    action: redact\n";
+    const { server, page, consoleErrors } = await startApp({ env: llmEnv(fake.baseUrl), config: badPattern });
+    const tab = await openLocalTerminal(page);
+    await page.keyboard.type('echo refusal-$((2*3))-marker\n');
+    await waitForOutput(page, tab, /refusal-6-marker/);
+
+    // The answer's place shows the refusal in amber, with what to do about it.
+    await ask(page, 'What does this show?');
+    await expect
+      .poll(() => lastAssistant(page).textContent(), { timeout: 15_000 })
+      .toContain('⚠ custom redaction patterns are not applied: custom filter "bad": invalid regex: missing ): (');
+    expect(await lastAssistant(page).getAttribute('data-error')).toBe('true');
+    expect(await lastAssistant(page).getByTestId('chat-error-hint').textContent()).toContain(
+      'Nothing was sent. Fix the pattern with /filter',
+    );
+    await screenshot(page, 'chat-refusal-dark');
+
+    // A config.yaml nobody can read (a directory in its place, unreadable for root too)
+    // leaves the LLM policy unknown.
+    const config = join(server.home, '.velmarine', 'config.yaml');
+    rmSync(config);
+    mkdirSync(config);
+    await ask(page, 'And now?');
+    await expect
+      .poll(() => lastAssistant(page).textContent(), { timeout: 15_000 })
+      .toContain(`⚠ the LLM policy could not be read: ${config}: not a regular file`);
+    expect(await lastAssistant(page).getByTestId('chat-error-hint').textContent()).toContain(
+      'Nothing was sent. Check config.yaml',
+    );
+    expect(fake.requests).toEqual([]);
+
+    // Fixed with /filter, the next question goes out with the terminal text.
+    rmSync(config, { recursive: true });
+    writeConfig(server, badPattern);
+    await ask(page, '/filter remove bad');
+    await systemReply(page, 'Removed filter pattern "bad".');
+    await ask(page, 'What does this show?');
+    await expect.poll(() => fake.requests.length, { timeout: 15_000 }).toBe(1);
+    expect(JSON.stringify(fake.requests[0]?.messages)).toContain('refusal-6-marker');
+    await expect.poll(() => lastAssistant(page).getAttribute('data-error'), { timeout: 15_000 }).toBe('false');
     expect(consoleErrors).toEqual([]);
   });
 
@@ -191,6 +237,8 @@ describe('connection dialog', () => {
     const tab = await activeTabId(page);
     expect(tab.startsWith('ssh:')).toBe(true);
     expect(await page.getByTestId('tab-name').first().textContent()).toBe(`${sshd.user}@127.0.0.1`);
+    // The terminal widget comes a moment after the tab; type once the keyboard is there.
+    await expect.poll(() => terminalFocused(page, tab)).toBe(true);
     await page.keyboard.type('echo over-ssh-$((40+2))\n');
     await waitForOutput(page, tab, /over-ssh-42/);
 

@@ -10,9 +10,9 @@ import type { Page } from 'playwright-core';
 import { expect } from 'vitest';
 import { binary, openBrowser, startServer } from './harness';
 import type { Server } from './harness';
-import { activeTabId, openLocalTerminal, output, passGate, waitForOutput, watchOutput } from './app';
+import { activeTabId, openLocalTerminal, output, passGate, terminalFocused, waitForOutput, watchOutput } from './app';
 
-export { activeTabId, openLocalTerminal, output, passGate, waitForOutput };
+export { activeTabId, openLocalTerminal, output, passGate, terminalFocused, waitForOutput };
 
 export const cleanups: (() => unknown)[] = [];
 

@@ -83,8 +83,8 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-// Every page of the browser is watched: a console error or an uncaught exception in the page
-// fails the test when the browser is closed.
+// Every page of the browser is watched: a console error, an uncaught exception or a
+// Content-Security-Policy violation in the page fails the test when the browser is closed.
 export async function openBrowser(): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), 'velmarine-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -99,6 +99,13 @@ export async function openBrowser(): Promise<Browser> {
       '--disable-sync',
       '--no-first-run',
     ],
+  });
+  // A script, style or request the page's Content-Security-Policy refuses is an error
+  // of the page, whatever the browser itself logs about it.
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      console.error(`Content-Security-Policy refused ${event.blockedURI || 'inline'} (${event.effectiveDirective})`);
+    });
   });
   const errors: string[] = [];
   const allowed: RegExp[] = [];

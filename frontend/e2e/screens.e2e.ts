@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
 import {
   addCommand,
   openLocalTerminal,
   passGate,
   runCleanups,
   screenshot,
+  showTheme,
   startApp,
   typeLine,
   waitForOutput,
@@ -19,14 +19,6 @@ const sizes = [
 ];
 
 const terminalBackground = { dark: 'rgb(13, 13, 13)', light: 'rgb(255, 255, 255)' } as const;
-
-// Switches the page's theme class the way the theme setting does; terminals follow it.
-async function showTheme(page: Page, theme: 'dark' | 'light'): Promise<void> {
-  await page.evaluate((t) => {
-    document.documentElement.classList.remove(t === 'dark' ? 'light' : 'dark');
-    document.documentElement.classList.add(t);
-  }, theme);
-}
 
 describe('main states in both themes', () => {
   it.each(sizes)(

@@ -1,12 +1,10 @@
 #include "base/files.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "base/system_error.h"
@@ -160,17 +158,6 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     close(dir_fd);
   }
   return Ok();
-}
-
-std::string HomeDir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
-  if (found == nullptr || found->pw_dir == nullptr) return "";
-  return found->pw_dir;
 }
 
 std::string JoinPath(std::string_view a, std::string_view b) {

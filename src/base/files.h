@@ -28,9 +28,6 @@ Result<std::string> ReadFile(const std::string& path);
 // the link stays.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode_on_create);
 
-// The user's home directory ($HOME, else the password database); empty when unknown.
-std::string HomeDir();
-
 // Joins path components with '/'.
 std::string JoinPath(std::string_view a, std::string_view b);
 

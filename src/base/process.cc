@@ -122,8 +122,9 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
   return env;
 }
 
-// The paths execvp would try for name, in order.
-std::vector<std::string> Candidates(const std::string& name) {
+}  // namespace
+
+std::vector<std::string> ExecCandidates(const std::string& name) {
   if (name.find('/') != std::string::npos) return {name};
   const char* path = std::getenv("PATH");
   std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -138,6 +139,8 @@ std::vector<std::string> Candidates(const std::string& name) {
   }
   return out;
 }
+
+namespace {
 
 std::vector<char*> PointerArray(std::vector<std::string>& texts) {
   std::vector<char*> out;
@@ -343,7 +346,7 @@ Result<StartedChild> StartChild(const std::vector<std::string>& argv, const Proc
   ChildPlan plan;
   plan.argv_storage = argv;
   plan.env_storage = ChildEnvironment(options.env);
-  plan.candidates = Candidates(argv[0]);
+  plan.candidates = ExecCandidates(argv[0]);
   plan.argv = PointerArray(plan.argv_storage);
   plan.envp = PointerArray(plan.env_storage);
   if (options.working_dir.has_value()) plan.working_dir = options.working_dir->c_str();

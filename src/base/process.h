@@ -33,4 +33,9 @@ struct ProcessResult {
 Result<ProcessResult> RunProcess(const ContextPtr& ctx, const std::vector<std::string>& argv,
                                  const ProcessOptions& options = {});
 
+// The paths execvp would try for name, in order: name itself when it holds a slash, else
+// name in each directory of PATH, where an empty entry is the working directory (name
+// as it is). Without PATH: /usr/local/bin:/usr/bin:/bin.
+std::vector<std::string> ExecCandidates(const std::string& name);
+
 }  // namespace velmarine

@@ -2,37 +2,21 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <string_view>
 
+#include "base/base64.h"
 #include "base/format.h"
 #include "verify/canonical_json.h"
 
 namespace velmarine::chain {
 namespace {
 
-// Appends the standard, padded Base64 of bytes. EVP_EncodeBlock takes an int length, so
-// long inputs go through in pieces of a multiple of three bytes.
-void AppendBase64(std::string& out, std::string_view bytes) {
-  constexpr size_t kPiece = size_t{3} << 20;
-  const size_t at = out.size();
-  out.resize(at + 4 * ((bytes.size() + 2) / 3) + 1);  // EVP_EncodeBlock writes a final NUL
-  auto* dst = reinterpret_cast<unsigned char*>(out.data() + at);
-  const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (size_t done = 0; done < bytes.size();) {
-    const size_t n = std::min(kPiece, bytes.size() - done);
-    dst += EVP_EncodeBlock(dst, src + done, static_cast<int>(n));
-    done += n;
-  }
-  out.pop_back();
-}
-
 void AppendBytesMember(std::string& out, std::string_view key, const std::optional<std::string>& bytes) {
   verify::AppendCanonicalString(out, key);
   out += ':';
   if (bytes) {
     out += '"';
-    AppendBase64(out, *bytes);
+    Base64EncodeAppend(out, *bytes);
     out += '"';
   } else {
     out += "null";

@@ -8,7 +8,7 @@
 #include "base/uuid.h"
 #include "platform/bind_method.h"
 #include "platform/clipboard.h"
-#include "platform/locked_memory.h"
+#include "services/audit/session_log.h"
 #include "services/capture/tmux_adapter.h"
 #include "services/capture/windows_adapter.h"
 #include "services/config/config_dir.h"
@@ -40,7 +40,21 @@ config::AppConfig ScannerSnapshot() {
   return cfg;
 }
 
+// Tells the page (app:warning) what opening the audit log found wrong: once the page
+// listens and every service has its window, and on standard error for a server nobody
+// watches.
+void WarnAboutAuditLog(const platform::WindowContextPtr& ctx, const std::vector<audit::AuditNotice>& notices) {
+  for (const audit::AuditNotice& notice : notices) {
+    LogWarn("audit log", {{"code", notice.code}, {"message", notice.message}});
+    platform::EmitEvent(ctx, "app:warning", platform::Json{{"code", notice.code}, {"message", notice.message}});
+  }
+}
+
 }  // namespace
+
+Application::~Application() {
+  pty_->Shutdown();
+}
 
 Application::Application(ApplicationOptions options) : options_(std::move(options)) {
   command_ = std::make_unique<services::CommandService>(platform::SetClipboardText, platform::EmitEvent);
@@ -204,13 +218,12 @@ void Application::OnReady(const platform::WindowContextPtr& ctx) {
     std::fprintf(stderr, "Error: %s\n", session.error().message().c_str());
     std::exit(1);
   }
-  // Without an audit log the session simply runs unaudited: nothing is shown.
-  auto logger = audit::NewAuditLogger(JoinPath(config::ConfigDir(), "logs"));
+  audit::SessionAuditLog log = audit::OpenSessionAuditLog(JoinPath(config::ConfigDir(), "logs"), *session);
   std::shared_ptr<audit::AuditLogger> audit;
   {
     std::lock_guard lock(mu_);
     session_id_ = *session;
-    if (logger.has_value()) audit_ = std::move(*logger);
+    audit_ = std::move(log.logger);
     audit = audit_;
   }
   settings_->SetAuditLogger(audit);
@@ -227,6 +240,7 @@ void Application::OnReady(const platform::WindowContextPtr& ctx) {
   remote_->Startup(ctx);
   scan_->Startup(ctx);
   for (ExtraBinding* extra : options_.extras) extra->SetContext(ctx);
+  WarnAboutAuditLog(ctx, log.notices);
 }
 
 void Application::OnPageReplaced(const platform::WindowContextPtr& /*ctx*/) {
@@ -252,7 +266,6 @@ void Application::BeforeClose(const platform::WindowContextPtr& /*ctx*/) {
     Status closed = logger->Close();
     if (!closed.has_value()) LogWarn("audit logger shutdown was incomplete", {{"error", closed.error().message()}});
   }
-  platform::LockedMemory::Process().WipeAll();
 }
 
 std::string Application::session_id() const {

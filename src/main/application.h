@@ -39,6 +39,11 @@ class Application {
  public:
   // Builds the object table and binds every bound object.
   static Result<std::unique_ptr<Application>> Create(ApplicationOptions options = {});
+  // Ends the services, the terminal service first: every open tab is hung up, all of
+  // them at once, and is gone (or killed after the grace period) before the other
+  // services end with their tasks. Only once no bridge call runs any more (the shell
+  // has returned).
+  ~Application();
 
   const platform::BridgeRegistry& registry() const { return registry_; }
 
@@ -50,8 +55,9 @@ class Application {
   void OnReady(const platform::WindowContextPtr& ctx);
   // A new page replaced the one before: its terminals cannot be shown any more.
   void OnPageReplaced(const platform::WindowContextPtr& ctx);
-  // Close hook: the session ends (session_end, audit log closed) and protected memory
-  // is wiped. Always lets the shell end.
+  // Close hook: the session ends (session_end, audit log closed). Always lets the shell
+  // end. Protected memory is wiped later, once no call or service can read it any more
+  // (RunApplication).
   void BeforeClose(const platform::WindowContextPtr& ctx);
 
   // Empty until the start hook has run.

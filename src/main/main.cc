@@ -9,6 +9,7 @@
 #include "main/redact_command.h"
 #include "main/uninstall_cleanup_command.h"
 #include "main/version.h"
+#include "platform/process_hardening.h"
 
 namespace {
 
@@ -63,6 +64,11 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can hold a secret, and for every command: no core file, no debugger.
+  // Without it the program still works, so a failure is a warning.
+  if (velmarine::Status hardened = velmarine::platform::HardenProcess(); !hardened.has_value()) {
+    std::fprintf(stderr, "velmarine: warning: %s\n", hardened.error().message().c_str());
+  }
   std::span<char*> args(argv, static_cast<size_t>(argc));
   std::string_view first = args.size() > 1 ? args[1] : "";
   for (const Command& command : kCommands) {

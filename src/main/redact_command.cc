@@ -12,9 +12,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/format.h"
-#include "services/config/config_file.h"
 #include "services/llm/filter/credential_filter.h"
-#include "services/llm/filter/custom_filter.h"
 #include "services/llm/filter/custom_filter_pipeline.h"
 #include "services/llm/filter/redaction.h"
 
@@ -46,23 +44,17 @@ Result<std::string> ReadStandardInput() {
   return data;
 }
 
-// The user's custom patterns as the third step of the chain. Unlike the chat service,
-// which silently goes without them, the tool says why they were not applied.
+// The user's custom patterns as the third step of the chain. When they cannot be applied
+// (config.yaml unreadable, a pattern that does not compile) the tool says so on standard
+// error and goes on with the built-in filters: whoever runs it sees the warning beside
+// the output.
 std::shared_ptr<filter::Pipeline> CustomPipelineOrWarn() {
-  auto cfg = config::LoadAppConfig();
-  if (!cfg.has_value()) {
-    std::fprintf(stderr, "velmarine redact: warning: custom patterns not applied: %s\n", cfg.error().message().c_str());
-    return nullptr;
-  }
-  std::vector<filter::CustomPatternInput> inputs = filter::CustomPatternInputs(*cfg);
-  if (inputs.empty()) return nullptr;
-  auto custom = filter::NewCustomFilter(inputs);
+  auto custom = filter::CustomFilterPipeline();
   if (!custom.has_value()) {
-    std::fprintf(stderr, "velmarine redact: warning: custom patterns not applied: %s\n",
-                 custom.error().message().c_str());
+    std::fprintf(stderr, "velmarine redact: warning: %s\n", custom.error().message().c_str());
     return nullptr;
   }
-  return filter::NewPipeline(std::move(custom).value());
+  return std::move(custom).value();
 }
 
 void PrintCounts(const filter::CredentialFilter& credentials) {

@@ -12,7 +12,12 @@ Status RunApplication(platform::Shell& shell, const ApplicationOptions& options)
   RETURN_IF_ERROR(platform::ArmInterruptCatcher(platform::LockedMemory::Process()));
   ASSIGN_OR_RETURN(auto application, Application::Create(options));
   platform::AssetBundle assets(EmbeddedUiAssets());
-  return shell.Run(application->ShellOptions(assets));
+  // The order of shutdown (startup.h): Run returns once no call runs, the services end,
+  // then the wipe.
+  Status ran = shell.Run(application->ShellOptions(assets));
+  application.reset();
+  platform::LockedMemory::Process().WipeAll();
+  return ran;
 }
 
 }  // namespace velmarine::main

@@ -1,5 +1,6 @@
 #include "platform/bridge_protocol.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/format.h"
@@ -7,6 +8,10 @@
 namespace velmarine::platform {
 
 Result<BridgeCall> ParseCall(std::string_view text) {
+  // The call object and its args list are the first two levels.
+  if (JsonNestingDepth(text) > kMaxArgumentDepth + 2) {
+    return Fail(Sprintf("the call's arguments nest deeper than %d levels", kMaxArgumentDepth));
+  }
   Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) return Fail("the call is not valid JSON");
   if (!message.is_object()) return Fail("the call is not a JSON object");
@@ -17,6 +22,29 @@ Result<BridgeCall> ParseCall(std::string_view text) {
   auto args = message.find("args");
   if (args == message.end() || !args->is_array()) return Fail("the call has no args list");
   return BridgeCall{.id = *id, .method = method->get<std::string>(), .args = std::move(*args)};
+}
+
+size_t JsonNestingDepth(std::string_view text) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character, which may be a quote
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 Json ReplyMessage(const Json& id, const Result<Json>& outcome) {

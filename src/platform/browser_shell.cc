@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "platform/bounded_http_server.h"
 #include "platform/bridge_protocol.h"
 #include "platform/call_dispatcher.h"
 #include "platform/outbox.h"
@@ -31,10 +32,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char kTokenHeader[] = "X-Velmarine-Token";
-constexpr const char kSessionCookie[] = "velmarine_session";
 constexpr auto kKeepAliveInterval = 15s;
 constexpr auto kPumpWait = 250ms;
+
+// What a connection may take before it has sent a request (see BoundedHttpServer).
+constexpr auto kHeaderDeadline = 10s;
+constexpr size_t kMaxHeaderBytes = 64u << 10;
+constexpr size_t kMaxWaitingConnections = 32;
+constexpr size_t kServerThreads = 64;
+
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+    "img-src data:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 std::string NewToken() {
   std::array<unsigned char, 32> bytes{};
@@ -68,11 +77,17 @@ class State {
   const std::string& token() const { return token_; }
 
   // Registers the event stream of page, or returns null when another page's stream is
-  // still connected.
+  // still connected. A stream without a page id is a page of its own, never the same
+  // as another. A page reads one stream at a time, so its new stream ends its older
+  // ones (left over from a connection that broke): streams never pile up.
   std::shared_ptr<Stream> Connect(const std::string& page) {
     std::lock_guard connect_lock(connect_mu_);
     for (const auto& other : LiveStreams()) {
-      if (other->page != page && IsAlive(*other)) return nullptr;
+      if (page.empty() || other->page != page) {
+        if (IsAlive(*other)) return nullptr;
+      } else {
+        Disconnect(other);
+      }
     }
     auto stream = std::make_shared<Stream>(page);
     std::optional<HookEvent> hook;
@@ -82,11 +97,13 @@ class State {
       if (!ever_connected_) {
         hook = HookEvent::kReady;
         starting_ = true;
-      } else if (page != last_page_ || page.empty()) {
+      } else if (!page.empty() && page != last_page_) {
+        // A page without an id may be anything that reads the stream: it replaces no
+        // page and closes no terminals.
         hook = HookEvent::kPageReplaced;
       }
       ever_connected_ = true;
-      last_page_ = page;
+      if (!page.empty()) last_page_ = page;
       streams_.push_back(stream);
     }
     if (hook) Post(*hook);
@@ -243,40 +260,76 @@ bool PumpStream(Stream& stream, httplib::DataSink& sink, std::chrono::steady_clo
   return true;
 }
 
+// Answers with status and text, and ends the connection after the answer: a refused
+// request's body is never read, so the connection cannot carry another request.
 void Refuse(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
+  res.set_header("Connection", "close");
   res.set_content(std::string(text), "text/plain; charset=utf-8");
+  BoundedHttpServer::CloseConnectionAfterResponse();
+}
+
+// Views into the request's own headers and parameters, which outlive the handler.
+std::optional<std::string_view> OptionalHeader(const httplib::Request& req, const char* name) {
+  auto it = req.headers.find(name);
+  if (it == req.headers.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string_view Header(const httplib::Request& req, const char* name) {
+  return OptionalHeader(req, name).value_or(std::string_view());
+}
+
+std::string_view Param(const httplib::Request& req, const char* name) {
+  auto it = req.params.find(name);
+  return it == req.params.end() ? std::string_view() : std::string_view(it->second);
+}
+
+// The headers of every response. The policy allows what the built page uses and
+// nothing else: its module scripts and style sheets from this server, the inline style
+// attributes and elements that React, the dialogs and the terminal set, WebAssembly
+// for the code highlighter (its regular-expression engine), fetch to this server, and
+// data: images (the page's empty icon; an image in a model's answer loads from
+// nowhere). No page may frame it: a frame could trick the user into clicks on a page
+// that holds the session cookie.
+httplib::Headers CommonHeaders() {
+  return {
+      {"Content-Security-Policy", std::string(kContentSecurityPolicy)},
+      {"X-Frame-Options", "DENY"},
+      {"X-Content-Type-Options", "nosniff"},
+      // The page's address carries the token: never send it on to another site.
+      {"Referrer-Policy", "no-referrer"},
+      {"Cache-Control", "no-store"},
+  };
 }
 
 void InstallRoutes(httplib::Server& server, const std::shared_ptr<State>& state, CallDispatcher& dispatcher,
                    const AssetBundle& assets) {
   server.set_pre_routing_handler([state](const httplib::Request& req, httplib::Response& res) {
-    using httplib::Server;
-    if (!IsLoopbackHost(req.get_header_value("Host"))) {
-      Refuse(res, 403, "forbidden: this server answers only to 127.0.0.1, localhost or [::1]");
-      return Server::HandlerResponse::Handled;
+    GuardedRequest facts{
+        .method = req.method,
+        .path = req.path,
+        .host = Header(req, "Host"),
+        .origin = OptionalHeader(req, "Origin"),
+        .fetch_site = OptionalHeader(req, "Sec-Fetch-Site"),
+        .token_header = Header(req, kTokenHeader),
+        .cookie_header = Header(req, "Cookie"),
+        .query_token = Param(req, "token"),
+        .content_type = Header(req, "Content-Type"),
+        .content_length = Header(req, "Content-Length"),
+        .content_length_count = req.get_header_value_count("Content-Length"),
+        .has_transfer_encoding = req.has_header("Transfer-Encoding"),
+    };
+    auto verdict = CheckRequest(facts, state->token());
+    if (!verdict.has_value()) {
+      Refuse(res, verdict.error().status, verdict.error().text);
+      return httplib::Server::HandlerResponse::Handled;
     }
-    if (req.has_header("Origin") && !IsLoopbackOrigin(req.get_header_value("Origin"))) {
-      Refuse(res, 403, "forbidden: requests from other sites are refused");
-      return Server::HandlerResponse::Handled;
+    if (verdict->set_session_cookie) {
+      res.set_header("Set-Cookie",
+                     std::string(kSessionCookie) + "=" + state->token() + "; HttpOnly; SameSite=Strict; Path=/");
     }
-    const std::string& token = state->token();
-    bool authenticated = SecretsEqual(req.get_header_value(kTokenHeader), token) ||
-                         SecretsEqual(CookieValue(req.get_header_value("Cookie"), kSessionCookie), token);
-    if (!authenticated && req.method == "GET" && !req.path.starts_with("/bridge/") &&
-        SecretsEqual(req.get_param_value("token"), token)) {
-      authenticated = true;
-      res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
-    }
-    if (!authenticated) {
-      Refuse(res, 401, "unauthorized: open the address Velmarine printed, with its token");
-      return Server::HandlerResponse::Handled;
-    }
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    // The page's address carries the token: never send it on to another site.
-    res.set_header("Referrer-Policy", "no-referrer");
-    return Server::HandlerResponse::Unhandled;
+    return httplib::Server::HandlerResponse::Unhandled;
   });
 
   server.Post("/bridge/call", [state, &dispatcher](const httplib::Request& req, httplib::Response& res) {
@@ -307,6 +360,10 @@ void InstallRoutes(httplib::Server& server, const std::shared_ptr<State>& state,
       return;
     }
     auto last_write = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    // A stream ends when its page is replaced or the application closes; its
+    // connection then ends too rather than wait for another request.
+    res.set_header("Connection", "close");
+    BoundedHttpServer::CloseConnectionAfterResponse();
     res.set_chunked_content_provider(
         "text/event-stream",
         [stream, last_write](size_t /*offset*/, httplib::DataSink& sink) {
@@ -343,10 +400,21 @@ Status BrowserShell::Run(const ShellOptions& options) {
   auto ctx = std::make_shared<BrowserContext>(state);
   CallDispatcher dispatcher(*options.registry);
 
-  httplib::Server server;
-  // Each event stream holds a thread for as long as its page is open, and each page
-  // makes a few calls at once.
-  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // A connection holds one of the server's threads from its first byte to its close:
+  // an event stream for as long as its page is open, a call for as long as its
+  // operation runs. Connections that have not yet sent a request may hold at most
+  // max_waiting_connections of them, and the page holds one stream, so calls always
+  // find threads however many sockets other local processes open.
+  BoundedHttpServer server(BoundedHttpServer::Limits{
+      .header_deadline = kHeaderDeadline,
+      .max_header_bytes = kMaxHeaderBytes,
+      .max_waiting_connections = kMaxWaitingConnections,
+      .threads = kServerThreads,
+  });
+  server.SetCommonHeaders(CommonHeaders());
+  // The guard refuses larger bodies before reading them; this is httplib's own limit
+  // behind it.
+  server.set_payload_max_length(kMaxBodyBytes);
   // A reply is small and written apart from its headers: without this, Nagle's algorithm
   // and the browser's delayed acknowledgement hold each one back for tens of
   // milliseconds. A page makes many calls, so its connections stay open between them.
@@ -380,7 +448,7 @@ Status BrowserShell::Run(const ShellOptions& options) {
   }
   if (options.before_close) options.before_close(ctx);
   state->Close();
-  server.stop();
+  server.Shutdown();
   listener.join();
   sigterm.reset();
   if (!dispatcher.Stop(3s)) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/process.h"
 #include "base/system_error.h"
 
 extern char** environ;
@@ -217,19 +218,13 @@ Status SetClipboardText(const WindowContextPtr& window, std::string_view text) {
 
 std::string FindOnPath(std::string_view program) {
   if (program.empty()) return "";
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    size_t colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    std::string candidate = dir.empty() ? std::string(program) : std::string(dir) + "/" + std::string(program);
+  for (const std::string& candidate : ExecCandidates(std::string(program))) {
     struct stat info {};
     if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
-    if (colon == std::string_view::npos) return "";
-    dirs.remove_prefix(colon + 1);
   }
+  return "";
 }
 
 }  // namespace velmarine::platform

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -44,6 +45,106 @@ void CloseAll(std::initializer_list<int> fds) {
 void DropOutput(const char* /*bytes*/, size_t /*len*/, void* /*user*/) {}
 
 }  // namespace
+
+// Which rows of the screen continue the row above. libvterm 0.1 (Debian 12's) keeps no such
+// mark (later versions have VTermLineInfo.continuation), so a second terminal state of the
+// same size is fed the same bytes and its state callbacks are watched: text is put where
+// the cursor stands, unless it runs past the right margin, when the next glyph goes to the
+// first column of the next row (after a scroll at the bottom). A glyph put at the first
+// column anywhere but the cursor therefore starts a continued row. The marks move with the
+// rows a scroll moves and are dropped when the end of the row above is erased, as libvterm
+// keeps them from 0.2 on.
+class HeadlessConsole::WrapMarks {
+ public:
+  WrapMarks(int rows, int cols) : rows_(rows), cols_(cols), continued_(static_cast<size_t>(rows), false) {
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &DropOutput, nullptr);
+    state_ = vterm_obtain_state(vt_);
+    static constexpr VTermStateCallbacks kCallbacks = {
+        .putglyph = &OnPutGlyph,
+        .movecursor = &OnMoveCursor,
+        .scrollrect = &OnScrollRect,
+        .moverect = nullptr,
+        .erase = &OnErase,
+        .initpen = nullptr,
+        .setpenattr = nullptr,
+        .settermprop = nullptr,
+        .bell = nullptr,
+        .resize = nullptr,
+        .setlineinfo = nullptr,
+    };
+    vterm_state_set_callbacks(state_, &kCallbacks, this);
+    vterm_state_reset(state_, 1);
+  }
+  ~WrapMarks() { vterm_free(vt_); }
+  WrapMarks(const WrapMarks&) = delete;
+  WrapMarks& operator=(const WrapMarks&) = delete;
+
+  void Write(std::string_view bytes) {
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    // The state's own cursor is the truth between writes; a move it made without telling
+    // (a full reset) must not be taken for a wrap later.
+    vterm_state_get_cursorpos(state_, &cursor_);
+  }
+
+  bool Continued(int row) const { return continued_[static_cast<size_t>(row)]; }
+
+ private:
+  static bool Same(VTermPos a, VTermPos b) { return a.row == b.row && a.col == b.col; }
+
+  static int OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+    auto* self = static_cast<WrapMarks*>(user);
+    // A combining character arriving in a later write redraws its base glyph in place.
+    bool redrawn = Same(pos, self->last_glyph_);
+    if (!redrawn && pos.col == 0 && !Same(pos, self->cursor_)) self->continued_[static_cast<size_t>(pos.row)] = true;
+    self->last_glyph_ = pos;
+    // At the right margin the cursor stays on the last column (the wrap waits for the next
+    // glyph); elsewhere it moves past the glyph.
+    if (pos.col + info->width < self->cols_) pos.col += info->width;
+    self->cursor_ = pos;
+    return 1;
+  }
+
+  static int OnMoveCursor(VTermPos pos, VTermPos /*oldpos*/, int /*visible*/, void* user) {
+    static_cast<WrapMarks*>(user)->cursor_ = pos;
+    return 1;
+  }
+
+  // Whole rows moving up (downward > 0) or down take their marks along; rows scrolled in
+  // are new. Scrolls of part of a row (insertions, side margins) move no marks.
+  static int OnScrollRect(VTermRect rect, int downward, int rightward, void* user) {
+    auto* self = static_cast<WrapMarks*>(user);
+    if (rightward != 0 || rect.start_col != 0 || rect.end_col != self->cols_) return 1;
+    auto& marks = self->continued_;
+    auto first = marks.begin() + rect.start_row;
+    auto last = marks.begin() + rect.end_row;
+    if (downward > 0) {
+      std::fill(std::copy(first + downward, last, first), last, false);
+    } else if (downward < 0) {
+      std::fill(first, std::copy_backward(first, last + downward, last), false);
+    }
+    return 1;
+  }
+
+  // Erasing the end of a row ends the line on it: the row below no longer continues it.
+  static int OnErase(VTermRect rect, int /*selective*/, void* user) {
+    auto* self = static_cast<WrapMarks*>(user);
+    if (rect.end_col != self->cols_) return 1;
+    for (int row = rect.start_row + 1; row <= rect.end_row && row < self->rows_; ++row) {
+      self->continued_[static_cast<size_t>(row)] = false;
+    }
+    return 1;
+  }
+
+  const int rows_;
+  const int cols_;
+  VTerm* vt_ = nullptr;
+  VTermState* state_ = nullptr;
+  std::vector<bool> continued_;
+  VTermPos cursor_{.row = 0, .col = 0};
+  VTermPos last_glyph_{.row = -1, .col = -1};
+};
 
 Result<std::shared_ptr<HeadlessConsole>> HeadlessConsole::Start(const std::vector<std::string>& argv, int cols,
                                                                 int rows) {
@@ -98,6 +199,7 @@ HeadlessConsole::HeadlessConsole(std::unique_ptr<PtyChild> child, int input, int
   vterm_output_set_callback(vt_, &DropOutput, nullptr);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_reset(screen_, 1);
+  wraps_ = std::make_unique<WrapMarks>(rows, cols);
 }
 
 HeadlessConsole::~HeadlessConsole() {
@@ -131,20 +233,30 @@ void HeadlessConsole::Draw(std::string_view bytes) {
   }
   std::lock_guard lock(screen_mu_);
   vterm_input_write(vt_, cooked.data(), cooked.size());
+  wraps_->Write(cooked);
 }
 
 ConsoleScreen HeadlessConsole::Screen() const {
-  ConsoleScreen out{.cols = cols_, .rows = rows_, .lines = {}};
+  ConsoleScreen out{.cols = cols_, .rows = rows_, .lines = {}, .continued = {}};
   out.lines.reserve(static_cast<size_t>(rows_));
   std::lock_guard lock(screen_mu_);
+  auto cell_at = [&](int row, int col) {
+    VTermScreenCell cell{};
+    if (vterm_screen_get_cell(screen_, VTermPos{.row = row, .col = col}, &cell) == 0) cell.chars[0] = 0;
+    return cell;
+  };
+  for (int row = 0; row < rows_; ++row) out.continued.push_back(wraps_->Continued(row));
   for (int row = 0; row < rows_; ++row) {
+    int end = cols_;
+    // A wide character that did not fit in the last column went on the next row, leaving
+    // that cell empty; it is no blank of the text.
+    if (row + 1 < rows_ && out.continued[static_cast<size_t>(row) + 1] && cell_at(row, cols_ - 1).chars[0] == 0 &&
+        cell_at(row + 1, 0).width == 2) {
+      end = cols_ - 1;
+    }
     std::string line;
-    for (int col = 0; col < cols_; ++col) {
-      VTermScreenCell cell{};
-      if (vterm_screen_get_cell(screen_, VTermPos{.row = row, .col = col}, &cell) == 0) {
-        line += ' ';
-        continue;
-      }
+    for (int col = 0; col < end; ++col) {
+      VTermScreenCell cell = cell_at(row, col);
       if (cell.chars[0] == static_cast<uint32_t>(-1)) continue;  // right half of a wide character
       if (cell.chars[0] == 0) {
         line += ' ';
@@ -238,9 +350,12 @@ void HeadlessConsole::Close() {
     // Only our own entry: a recycled process id may already name a newer console.
     if (it != Table().end() && (it->second.expired() || it->second.lock().get() == this)) Table().erase(it);
   }
+  // The reader goes on drawing while the shell ends, so a shell writing as it goes is
+  // not stopped by a full pipe; then it is woken, in case an escaped process still holds
+  // the pipe open.
+  child_->End(0, kHangUpGrace);
   uint64_t one = 1;
   (void)!write(wake_, &one, sizeof one);
-  child_->Kill();
   if (reader_.joinable()) reader_.join();
   {
     std::lock_guard lock(input_mu_);

@@ -4,6 +4,9 @@
 // line discipline that does what a terminal would: echo, erase, and carriage return sent
 // to the shell as a line feed.
 //
+// The screen also tells which rows continue the row above (the text ran past the right
+// margin there), so a reader can join them back into the lines the shell printed.
+//
 // Consoles are found by their process id (Find), as a console window is found by its
 // process on the desktop: the capture adapter reads and types into the console of a tab
 // by id without owning it.
@@ -35,8 +38,14 @@ namespace velmarine::platform {
 struct ConsoleScreen {
   int cols = 0;
   int rows = 0;
-  // One entry per row of the visible window, every cell (blank cells as spaces).
+  // One entry per row of the visible window, every cell (blank cells as spaces), except
+  // the empty last cell a wide character leaves when it does not fit there and goes on the
+  // next row.
   std::vector<std::string> lines;
+  // One entry per row: whether the row continues the one above it, the text having run
+  // past the right margin there. The first row's mark means it continues a row that has
+  // scrolled off the screen.
+  std::vector<bool> continued;
 };
 
 class HeadlessConsole {
@@ -64,7 +73,9 @@ class HeadlessConsole {
   // The shell's exit code once it ends (see PtyChild::Wait).
   Result<uint32_t> Wait(const ContextPtr& ctx);
 
-  // Ends the shell's process group, reaps it and stops the reader. Later calls do nothing.
+  // Ends the shell as a closing terminal does (PtyChild::End: SIGHUP, up to kHangUpGrace
+  // for its session to end, SIGKILL to what is left), reaps it and stops the reader.
+  // Later calls do nothing.
   void Close();
 
  private:
@@ -79,9 +90,12 @@ class HeadlessConsole {
   int output_;  // read end of the shell's standard output and error
   int wake_;    // eventfd: readable once Close has begun
 
+  class WrapMarks;
+
   mutable std::mutex screen_mu_;
-  VTerm* vt_ = nullptr;            // guarded by screen_mu_
-  VTermScreen* screen_ = nullptr;  // guarded by screen_mu_
+  VTerm* vt_ = nullptr;               // guarded by screen_mu_
+  VTermScreen* screen_ = nullptr;     // guarded by screen_mu_
+  std::unique_ptr<WrapMarks> wraps_;  // guarded by screen_mu_
   const int cols_;
   const int rows_;
 

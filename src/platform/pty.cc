@@ -7,10 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "base/format.h"
 #include "base/system_error.h"
@@ -86,10 +89,15 @@ Pty::~Pty() {
 }
 
 bool Pty::Enter(bool reading) {
-  std::lock_guard lock(mu_);
-  if (closed_ || (closing_ && !reading)) return false;
-  reading_ = reading_ || reading;
-  ++active_;
+  bool first_read = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || (closing_ && !reading)) return false;
+    first_read = reading && !reading_;
+    reading_ = reading_ || reading;
+    ++active_;
+  }
+  if (first_read) idle_.notify_all();
   return true;
 }
 
@@ -114,6 +122,7 @@ Result<size_t> Pty::Read(std::span<char> buf) {
     ssize_t n = read(master_, buf.data(), buf.size());
     if (n > 0) {
       out = static_cast<size_t>(n);
+      reads_.fetch_add(1);
       break;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -177,25 +186,60 @@ Status Pty::Close() {
     std::lock_guard lock(mu_);
     if (closing_) return Ok();
     closing_ = true;
-    // The foreground job may sit in a group of its own (an interactive shell's job
-    // control); it is ended with the shell's group.
+    // A job the shell runs under job control sits in a group of its own; the terminal
+    // knows which one is in the foreground.
     foreground = tcgetpgrp(master_);
   }
-  child_->Kill(foreground > 0 ? foreground : 0);
-  uint64_t one = 1;
-  (void)!write(wake_, &one, sizeof one);
-  {
-    // A reader first takes what the program wrote before it ended; a process outside
-    // the ended groups may still hold the terminal open, so the wait is bounded.
-    constexpr auto kDrainWait = std::chrono::milliseconds(200);
-    std::unique_lock lock(mu_);
-    if (reading_) idle_.wait_for(lock, kDrainWait, [&] { return drained_; });
-    closed_ = true;
-    idle_.wait(lock, [&] { return active_ == 0; });
-  }
+  StopCalls();
+  // From here on only Close touches the terminal.
+  if (child_->HangUp(foreground > 0 ? foreground : 0)) AwaitHangUp(std::chrono::steady_clock::now() + kHangUpGrace);
+  // What still runs gets the kernel's hang-up: SIGHUP to the shell, errors from the
+  // terminal instead of input. Then it is killed.
   close(master_);
+  child_->KillAndReap();
   close(wake_);
   return Ok();
+}
+
+void Pty::StopCalls() {
+  uint64_t one = 1;
+  (void)!write(wake_, &one, sizeof one);
+  // A reader first takes what the program wrote so far. Once the program has ended that
+  // is all there will be: a reader about to start is given a moment, and one that keeps
+  // taking output is waited for (up to a bound: a leftover process may go on writing).
+  // Otherwise the wait is a moment.
+  constexpr auto kDrainStall = std::chrono::milliseconds(200);
+  const bool ended = child_->Ended();
+  const auto give_up = std::chrono::steady_clock::now() + (ended ? kHangUpGrace : kDrainStall);
+  std::unique_lock lock(mu_);
+  if (ended) idle_.wait_for(lock, kDrainStall, [&] { return reading_; });
+  while (reading_ && !drained_) {
+    const uint64_t before = reads_.load();
+    if (idle_.wait_for(lock, kDrainStall, [&] { return drained_; })) break;
+    if (reads_.load() == before || std::chrono::steady_clock::now() >= give_up) break;
+  }
+  closed_ = true;
+  idle_.wait(lock, [&] { return active_ == 0; });
+}
+
+void Pty::AwaitHangUp(std::chrono::steady_clock::time_point deadline) {
+  // The terminal stays open meanwhile: a shell that sees its input end before it has
+  // handled the signal exits without running its hang-up trap. What the session writes
+  // is read and dropped, so nothing blocks on a full terminal while it ends.
+  constexpr auto kPoll = std::chrono::milliseconds(50);
+  std::array<char, 4096> discard{};
+  while (child_->SessionAlive()) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    auto slice = std::min<std::chrono::steady_clock::duration>(kPoll, deadline - now);
+    pollfd fd{.fd = master_, .events = POLLIN, .revents = 0};
+    int ready = poll(&fd, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+    if (ready <= 0) continue;
+    bool read_some = false;
+    while (read(master_, discard.data(), discard.size()) > 0) read_some = true;
+    // Ready with nothing to read: nobody holds the terminal's other side any more.
+    if (!read_some) std::this_thread::sleep_for(slice);
+  }
 }
 
 }  // namespace velmarine::platform

@@ -43,7 +43,9 @@ class Shell {
  public:
   virtual ~Shell() = default;
   // Shows the UI and returns when the application ends. Fails when the shell cannot run
-  // at all (no display, no port).
+  // at all (no display, no port). By the time it returns the shell takes no more calls
+  // and every call it started has finished; when one is stuck past a bound, the shell
+  // ends the process instead of returning.
   virtual Status Run(const ShellOptions& options) = 0;
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace velmarine::verify {
@@ -112,13 +113,6 @@ int CompareUtf16(std::string_view a, std::string_view b) {
 
 std::string HexByte(unsigned char b) {
   return {kHex[b >> 4], kHex[b & 0xF]};
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool StartsValue(char c) {
@@ -432,7 +426,7 @@ Status Canonicalizer::Escape(size_t* pos, char32_t* cp) {
     if (from + 4 > in_.size()) return false;
     uint32_t v = 0;
     for (size_t i = 0; i < 4; ++i) {
-      const int h = HexValue(in_[from + i]);
+      const int h = HexDigitValue(in_[from + i]);
       if (h < 0) return false;
       v = (v << 4) | static_cast<uint32_t>(h);
     }

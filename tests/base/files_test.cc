@@ -186,18 +186,6 @@ TEST_F(FilesTest, ReaderNeverSeesATornFile) {
   EXPECT_TRUE(Leftovers(home_.path(), "settings").empty());
 }
 
-TEST(Files, HomeDirComesFromHome) {
-  testing::TempHome home;
-  EXPECT_EQ(HomeDir(), home.path());
-}
-
-TEST(Files, HomeDirFallsBackToPasswordDatabase) {
-  testing::TempHome home;
-  setenv("HOME", "", 1);
-  EXPECT_FALSE(HomeDir().empty());
-  EXPECT_NE(HomeDir(), home.path());
-}
-
 TEST(Files, JoinPath) {
   struct Case {
     const char* a;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/files.h"
 #include "tests/support/temp_home.h"
@@ -160,6 +161,17 @@ TEST(RunProcess, EndedContextStartsNothing) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().Is(kContextCanceled));
   EXPECT_FALSE(ReadFile(marker).has_value());
+}
+
+TEST(ExecCandidates, FollowsPathAsExecvpDoes) {
+  const char* old = std::getenv("PATH");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("PATH", "/opt/bin::/usr/bin", 1);
+  EXPECT_EQ(ExecCandidates("tool"), (std::vector<std::string>{"/opt/bin/tool", "tool", "/usr/bin/tool"}));
+  EXPECT_EQ(ExecCandidates("./tool"), (std::vector<std::string>{"./tool"}));
+  unsetenv("PATH");
+  EXPECT_EQ(ExecCandidates("tool"), (std::vector<std::string>{"/usr/local/bin/tool", "/usr/bin/tool", "/bin/tool"}));
+  if (old != nullptr) setenv("PATH", saved.c_str(), 1);
 }
 
 }  // namespace

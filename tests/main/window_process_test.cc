@@ -1,11 +1,15 @@
 // The shipped executable's window under a private Xvfb: it starts, renders the UI, and
-// closing it as a window manager would ends the session; and a newcomer's first use,
+// closing it as a window manager would ends the session; a newcomer's first use,
 // driven with the keyboard and mouse: a terminal, an error in it, a question about it,
-// and the suggested fix run with one press.
+// and the suggested fix run with one press; and the warning the backend sends as the
+// window becomes ready, shown as a notice that the keyboard dismisses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +26,13 @@ namespace velmarine::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Where a picture of the window is kept for a person to look at after the run: the
+// build's screenshot folder, which outlives the test's temporary working directory.
+std::string PicturePath(const std::string& name) {
+  std::filesystem::create_directories(VELMARINE_SCREENSHOT_DIR);
+  return (std::filesystem::path(VELMARINE_SCREENSHOT_DIR) / name).string();
+}
 
 std::vector<nlohmann::json> Rows(const std::string& home, const std::string& event) {
   std::vector<nlohmann::json> found;
@@ -67,7 +78,7 @@ TEST(WindowProcess, StartsRendersAndClosingEndsTheSession) {
   EXPECT_EQ(shot->width, 1400);
   EXPECT_EQ(shot->height, 900);
   EXPECT_GT(shot->DistinctColours(), 20u);
-  std::string png = std::filesystem::current_path() / "window.png";
+  std::string png = PicturePath("window.png");
   EXPECT_TRUE(shot->SavePng(png));
 
   ASSERT_TRUE(screen.RequestClose(*window));
@@ -144,7 +155,7 @@ TEST(WindowProcess, NewcomerAsksAboutAnErrorAndRunsTheFix) {
   ASSERT_TRUE(screen.TypeText(*window, "why did ls fail\n"));
   // The picture at the end, or where the test stopped, to look at.
   auto save_picture = [&] {
-    if (auto shot = screen.Capture(*window)) shot->SavePng(std::filesystem::current_path() / "window-newcomer.png");
+    if (auto shot = screen.Capture(*window)) shot->SavePng(PicturePath("window-newcomer.png"));
   };
   bool asked = Eventually([&] { return !model.Requests().empty(); }, 20s);
   if (!asked) save_picture();
@@ -174,6 +185,84 @@ TEST(WindowProcess, NewcomerAsksAboutAnErrorAndRunsTheFix) {
   bool ran = Eventually([&] { return std::filesystem::is_directory(fixed); }, 20s);
   save_picture();
   EXPECT_TRUE(ran) << "the suggested command did not run; see window-newcomer.png";
+
+  ASSERT_TRUE(screen.RequestClose(*window));
+  EXPECT_EQ(app.Wait(60s), 0) << app.Stderr();
+}
+
+// Fills dir with links to every program on this process's PATH except those left out,
+// and returns dir as a PATH: the same programs, minus a few.
+std::string PathWithout(const std::string& dir, const std::set<std::string>& left_out) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir);
+  const char* path = std::getenv("PATH");
+  std::istringstream entries(path != nullptr ? path : "/usr/bin:/bin");
+  std::error_code ignored;
+  for (std::string entry; std::getline(entries, entry, ':');) {
+    if (entry.empty() || !fs::is_directory(entry, ignored)) continue;
+    for (const auto& program : fs::directory_iterator(entry, ignored)) {
+      std::string name = program.path().filename();
+      if (left_out.contains(name) || fs::exists(fs::symlink_status(fs::path(dir) / name))) continue;
+      fs::create_symlink(program.path(), fs::path(dir) / name, ignored);
+    }
+  }
+  return dir;
+}
+
+// How many pixels of the picture have exactly this colour.
+size_t PixelsOf(const Screenshot& shot, uint8_t r, uint8_t g, uint8_t b) {
+  size_t found = 0;
+  for (size_t i = 0; i + 2 < shot.rgb.size(); i += 3) {
+    if (shot.rgb[i] == r && shot.rgb[i + 1] == g && shot.rgb[i + 2] == b) ++found;
+  }
+  return found;
+}
+
+TEST(WindowProcess, WaylandClipboardWarningShowsAsANoticeTheKeyboardDismisses) {
+  if (std::string missing = SecretServiceSession::MissingTool(); !missing.empty()) GTEST_SKIP() << missing;
+  XvfbDisplay display(1400, 900);
+  ASSERT_TRUE(display.ok());
+  // No master password dialog in front of the notice: the Secret Service holds the keys.
+  SecretServiceSession secrets(true);
+  ASSERT_EQ(secrets.error(), "");
+  TempHome home;
+  // A Wayland session without wl-copy: the clipboard service warns as the window becomes
+  // ready. GTK itself draws on the X display.
+  ChildProcess app({VELMARINE_BIN}, {{"HOME", home.path()},
+                                     {"DISPLAY", display.name()},
+                                     {"DBUS_SESSION_BUS_ADDRESS", secrets.address()},
+                                     {"SHELL", "/bin/sh"},
+                                     {"WAYLAND_DISPLAY", "velmarine-test-no-compositor"},
+                                     {"GDK_BACKEND", "x11"},
+                                     {"PATH", PathWithout(home.path() + "/path-without-wl-copy", {"wl-copy"})},
+                                     kFullUnwind});
+  ASSERT_TRUE(app.ok());
+  X11Screen screen;
+  ASSERT_TRUE(screen.ok());
+  std::optional<unsigned long> window;
+  // The notice stands in the terminal's top right-hand corner, left of the commands
+  // sidebar, framed in the dark theme's amber, rgb(251, 191, 36); nothing else near there
+  // is that colour.
+  auto amber_in_corner = [&]() -> size_t {
+    if (!window) window = screen.FindWindow("Velmarine");
+    auto corner = window ? screen.Capture(*window, -720, 0, 620, 200) : std::nullopt;
+    return corner ? PixelsOf(*corner, 251, 191, 36) : 0;
+  };
+  auto save_picture = [&](const char* name) {
+    if (!window) return;
+    if (auto shot = screen.Capture(*window)) shot->SavePng(PicturePath(name));
+  };
+  bool shown = Eventually([&] { return amber_in_corner() > 200; }, 60s);
+  save_picture("window-warning.png");
+  ASSERT_TRUE(shown) << "no warning notice; see window-warning.png\n" << app.Stderr();
+
+  // F8 moves the keyboard to the notice; Escape dismisses it.
+  ASSERT_TRUE(screen.PressChord(*window, {"F8"}));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(screen.PressChord(*window, {"Escape"}));
+  bool dismissed = Eventually([&] { return amber_in_corner() == 0; }, 10s);
+  save_picture("window-warning-dismissed.png");
+  EXPECT_TRUE(dismissed) << "the notice stayed; see window-warning-dismissed.png";
 
   ASSERT_TRUE(screen.RequestClose(*window));
   EXPECT_EQ(app.Wait(60s), 0) << app.Stderr();

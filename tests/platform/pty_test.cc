@@ -5,8 +5,15 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "tests/support/process_tree.h"
 
 namespace velmarine::platform {
 namespace {
@@ -121,6 +128,102 @@ TEST(Pty, WaitEndsWithTheContext) {
   auto code = (*pty)->Wait(ctx);
   ASSERT_FALSE(code.has_value());
   EXPECT_EQ(code.error().message(), "wait canceled: context canceled");
+}
+
+// The text of path once it ends in a newline (or after ten seconds).
+std::string WaitForFile(const std::filesystem::path& path) {
+  std::string text;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    std::ifstream in(path);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    if (text.ends_with('\n')) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return text;
+}
+
+// True once no process of session sid is left (within ten seconds).
+bool NothingLeftOf(pid_t sid) {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    if (testing::SessionMembers(sid).empty()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// Closing a terminal ends what runs on it the way a terminal emulator's closing does:
+// an interactive shell and its jobs hear the hang-up, and whatever ignores it is killed
+// once the grace period is over. The shell is a real interactive bash with job control;
+// each case types its set-up, which ends by printing "ready" (and "job=PID" for a job
+// started in the background).
+TEST(Pty, CloseHangsUpTheShellAndItsJobsAndKillsWhatIgnoresIt) {
+  struct Case {
+    const char* name;
+    std::string typed;  // DIR stands for the test's directory
+    // Files in DIR the hang-up makes, each with the text it holds.
+    std::vector<std::pair<std::string, std::string>> markers;
+    bool killed_after_grace;  // something ignores the hang-up until it is killed
+  };
+  const std::string ready = "printf 'r%sady\\n' e";
+  const std::string job = "printf 'j%sb=%s\\n' o $!";
+  const Case cases[] = {
+      // What a kill would lose: bash writes its history as it exits on the hang-up.
+      {"the shell saves its history",
+       "HISTFILE=DIR/history; echo remembered; " + ready,
+       {{"history", "HISTFILE=DIR/history; echo remembered; " + ready + "\n"}},
+       false},
+      // Line editing off: bash 5.2 does not run a hang-up trap while its line editor reads.
+      {"the shell traps the hang-up",
+       "set +o emacs +o vi; trap 'echo hup > DIR/shell; exit 0' HUP; " + ready,
+       {{"shell", "hup\n"}},
+       false},
+      {"a background job under job control hears it from the shell",
+       "(trap 'echo hup > DIR/job; exit 0' HUP; while :; do sleep 1; done) & " + job + "; " + ready,
+       {{"job", "hup\n"}},
+       false},
+      {"a foreground job hears it though the shell keeps it to itself",
+       "trap 'echo hup > DIR/shell' HUP; "
+       "sh -c 'trap \"echo hup > DIR/fg; exit 0\" HUP; echo re\"\"ady; while :; do sleep 1; done'",
+       {{"fg", "hup\n"}},
+       false},
+      {"a background job that ignores it is killed", "trap '' HUP; sleep 1000 & " + job + "; " + ready, {}, true},
+      {"a shell that ignores it and never reads the terminal is killed",
+       "trap '' HUP; " + ready + "; while :; do sleep 1; done",
+       {},
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path dir = std::filesystem::current_path() / ("hangup-" + std::to_string(n++));
+    std::filesystem::remove_all(dir);  // nothing left from an earlier run
+    std::filesystem::create_directories(dir);
+    std::string typed = std::regex_replace(c.typed, std::regex("DIR"), dir.string());
+
+    auto pty = Pty::Start({"bash", "--norc", "--noprofile", "-i"}, 120, 40);
+    ASSERT_TRUE(pty.has_value()) << pty.error().message();
+    const pid_t shell = (*pty)->Pid();
+    ASSERT_TRUE((*pty)->Write(typed + "\n").has_value());
+    std::string out = ReadUntil(**pty, "ready");
+    ASSERT_NE(out.find("ready"), std::string::npos) << out;
+    std::smatch job_pid;
+    if (std::regex_search(out, job_pid, std::regex("job=([0-9]+)"))) {
+      const pid_t job_id = std::stoi(job_pid[1]);
+      EXPECT_EQ(testing::ProcessGroupOf(job_id), job_id) << "the job leads a group of its own";
+    }
+
+    auto begun = std::chrono::steady_clock::now();
+    EXPECT_TRUE((*pty)->Close().has_value());
+    auto took = std::chrono::steady_clock::now() - begun;
+    for (const auto& [file, text] : c.markers) {
+      EXPECT_EQ(WaitForFile(dir / file), std::regex_replace(text, std::regex("DIR"), dir.string())) << file;
+    }
+    EXPECT_TRUE(NothingLeftOf(shell)) << "left: " << testing::SessionMembers(shell).size();
+    if (c.killed_after_grace) {
+      EXPECT_GE(took, kHangUpGrace);
+    }
+    EXPECT_LT(took, kHangUpGrace + 10s);
+  }
 }
 
 TEST(Pty, MissingProgramFailsToStart) {

@@ -9,13 +9,15 @@
 
 namespace velmarine::testing {
 
-// Every row of every audit file under home's data directory, in file order.
-inline std::vector<nlohmann::json> AuditRows(const std::string& home) {
+// Every row of the audit files (audit-*.jsonl*) of a log directory, in file-name order.
+inline std::vector<nlohmann::json> AuditRowsIn(const std::filesystem::path& logs) {
   std::vector<nlohmann::json> rows;
-  std::filesystem::path logs = std::filesystem::path(home) / ".velmarine" / "logs";
   std::error_code ec;
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(logs, ec)) files.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(logs, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("audit-") && name.find(".jsonl") != std::string::npos) files.push_back(entry.path());
+  }
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
     std::ifstream in(file);
@@ -24,6 +26,11 @@ inline std::vector<nlohmann::json> AuditRows(const std::string& home) {
     }
   }
   return rows;
+}
+
+// Every row of the audit files under home's data directory, in file order.
+inline std::vector<nlohmann::json> AuditRows(const std::string& home) {
+  return AuditRowsIn(std::filesystem::path(home) / ".velmarine" / "logs");
 }
 
 // The rows of one audit event, in file order.

@@ -2,12 +2,16 @@
 // whole-file line access.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/time_format.h"
 #include "services/audit/audit_logger.h"
 #include "tests/support/temp_home.h"
@@ -46,6 +50,16 @@ inline void WriteLines(const std::string& path, const std::vector<std::string>& 
   WriteText(path, text);
 }
 
+// Sets a file's modification time, the age retention goes by.
+inline void SetModified(const std::string& path, SystemTime t) {
+  auto since = t.time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = seconds.count();
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 // A log directory inside a private HOME and a clock the test moves by hand.
 class LogDir {
  public:
@@ -76,13 +90,7 @@ class LogDir {
 };
 
 inline std::string Hex(const chain::Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
+  return HexEncode(digest);
 }
 
 inline AuditEntry Entry(std::string event, std::string content) {

@@ -47,7 +47,7 @@ class BrowserModeTest : public ::testing::Test {
   void TearDown() override {
     if (!child_) return;
     httplib::Client client("127.0.0.1", port_);
-    client.Post("/bridge/quit", {{"X-Velmarine-Token", token_}}, "", "text/plain");
+    client.Post("/bridge/quit", {{"X-Velmarine-Token", token_}}, "", "application/json");
     EXPECT_EQ(child_->Wait(std::chrono::seconds(20)), 0);
   }
 

@@ -2,8 +2,7 @@
 
 #include <httplib.h>
 
-#include <algorithm>
-#include <cctype>
+#include "base/ascii.h"
 
 namespace velmarine::testing {
 namespace {
@@ -193,12 +192,6 @@ std::string GeminiErrorBody(int status, std::string_view message) {
   return Json{{"error", Json{{"code", status}, {"message", message}, {"status", name}}}}.dump(2) + "\n";
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::vector<std::string> Split(const std::string& body, size_t size) {
   std::vector<std::string> writes;
   if (size == 0 || body.size() <= size) {
@@ -275,7 +268,7 @@ FakeReply FakeReply::Raw(int status, std::string body, std::string content_type)
 
 std::optional<std::string> RecordedRequest::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualFold(key, name)) return value;
+    if (EqualsIgnoreAsciiCase(key, name)) return value;
   }
   return std::nullopt;
 }

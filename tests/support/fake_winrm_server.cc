@@ -1,35 +1,17 @@
 #include "tests/support/fake_winrm_server.h"
 
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <pugixml.hpp>
 #include <stdexcept>
 
+#include "base/base64.h"
+
 namespace velmarine::testing {
 
 namespace {
-
-std::string B64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::string UnB64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 1, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return "";
-  size_t size = static_cast<size_t>(n);
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --size;
-  out.resize(size);
-  return out;
-}
 
 std::string_view Local(const char* name) {
   std::string_view n(name);
@@ -80,11 +62,11 @@ FakeWinRMServer::FakeWinRMServer(FakeWinRMOptions options)
     const std::string auth = req.get_header_value("Authorization");
     const size_t space = auth.find(' ');
     const std::string token = space == std::string::npos ? "" : auth.substr(space + 1);
-    const std::string message = UnB64(token);
+    const std::string message = Base64Decode(token).value_or("");
     const std::optional<uint32_t> type = NtlmMessageType(message);
     if (type == 1u) {
       res.status = 401;
-      res.set_header("WWW-Authenticate", "NTLM " + B64(verifier_.Challenge()));
+      res.set_header("WWW-Authenticate", "NTLM " + Base64Encode(verifier_.Challenge()));
       return;
     }
     std::string why;
@@ -161,7 +143,7 @@ std::string FakeWinRMServer::Handle(const std::string& body, int* status) {
   if (action == ns + "Send") {
     const pugi::xml_node stream = Find(doc, "Stream");
     Command& cmd = commands_[stream.attribute("CommandId").value()];
-    std::string data = UnB64(stream.child_value());
+    std::string data = Base64Decode(stream.child_value()).value_or("");
     size_t eol;
     while ((eol = data.find("\r\n")) != std::string::npos) {
       RunLine(cmd, data.substr(0, eol));
@@ -191,9 +173,9 @@ std::string FakeWinRMServer::Handle(const std::string& body, int* status) {
       if (data->empty()) continue;
       const size_t half = data->size() / 2;
       streams += "<rsp:Stream Name=\"" + std::string(name) + "\" CommandId=\"" + id + "\">" +
-                 B64(data->substr(0, half)) + "</rsp:Stream>";
-      streams += "<rsp:Stream Name=\"" + std::string(name) + "\" CommandId=\"" + id + "\">" + B64(data->substr(half)) +
-                 "</rsp:Stream>";
+                 Base64Encode(data->substr(0, half)) + "</rsp:Stream>";
+      streams += "<rsp:Stream Name=\"" + std::string(name) + "\" CommandId=\"" + id + "\">" +
+                 Base64Encode(data->substr(half)) + "</rsp:Stream>";
       data->clear();
     }
     std::string state = "Running";

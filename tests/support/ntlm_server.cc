@@ -5,8 +5,8 @@
 #include <openssl/md4.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
-#include <cctype>
+#include "base/ascii.h"
+#include "base/hex.h"
 
 namespace velmarine::testing {
 
@@ -55,20 +55,11 @@ std::string Utf16Le(std::string_view ascii) {
 }
 
 std::string FromHex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
+  return HexDecode(hex).value();
 }
 
 std::string ToHex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xf]);
-  }
-  return out;
+  return HexEncode(bytes);
 }
 
 std::string NtHash(std::string_view password) {
@@ -92,9 +83,7 @@ std::string HmacMd5(std::string_view key, std::string_view data) {
 }
 
 std::string NtOwfV2(std::string_view password, std::string_view user, std::string_view domain) {
-  std::string upper(user);
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  return HmacMd5(NtHash(password), Utf16Le(upper + std::string(domain)));
+  return HmacMd5(NtHash(password), Utf16Le(AsciiUpper(user) + std::string(domain)));
 }
 
 std::string NtProofStr(std::string_view response_key_nt, std::string_view server_challenge, std::string_view temp) {

@@ -1,12 +1,15 @@
 #include "tests/support/secret_service_session.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "base/process.h"
 
@@ -14,16 +17,9 @@ namespace velmarine::testing {
 namespace {
 
 bool OnPath(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= rest.size();) {
-    size_t colon = rest.find(':', start);
-    std::string dir = rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return false;
+  const std::vector<std::string> candidates = ExecCandidates(tool);
+  return std::any_of(candidates.begin(), candidates.end(),
+                     [](const std::string& path) { return access(path.c_str(), X_OK) == 0; });
 }
 
 }  // namespace

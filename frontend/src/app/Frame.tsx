@@ -6,6 +6,7 @@ import { ConnectionDialog } from '../features/connection';
 import { ScannerPanel } from '../features/scanner';
 import { SettingsDialog, runConnectionCheck } from '../features/settings';
 import { CopyModeDialog, TabList, TerminalView, focusActiveTerminal, installCaptureSync } from '../features/terminal';
+import { WarningNotices, installWarningKeys } from '../features/warnings';
 import { Button } from '../ui';
 import { settingsStore, terminalStore, useSettingsStore, useTerminalStore } from '../ui/stores';
 import { installFocusManagement } from './focus';
@@ -44,7 +45,7 @@ export function Frame(): React.JSX.Element {
   const settingsOpen = useSettingsStore((s) => s.settingsOpen);
 
   useEffect(() => {
-    const offs = [installShortcuts(), installFocusManagement(), installCaptureSync()];
+    const offs = [installShortcuts(), installFocusManagement(), installCaptureSync(), installWarningKeys()];
     let cancelled = false;
     void loadStartupConfig().then((w) => {
       if (!cancelled) setWidths(w);
@@ -88,8 +89,9 @@ export function Frame(): React.JSX.Element {
           </div>
         </Sidebar>
         <main className="flex min-w-0 flex-1 flex-col">
-          <section className={`min-h-0 ${chatVisible ? 'basis-1/2' : ''} flex-1`}>
+          <section className={`relative min-h-0 ${chatVisible ? 'basis-1/2' : ''} flex-1`}>
             <TerminalView />
+            <WarningNotices />
           </section>
           <section className={`flex min-h-0 flex-col ${chatVisible ? 'basis-1/2 flex-1' : ''}`}>
             <button

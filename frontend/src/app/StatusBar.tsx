@@ -4,6 +4,7 @@ import { bridge, services } from '../bridge';
 import type { BridgeState } from '../bridge';
 import { workingText } from '../core/stores/requestStatusStore';
 import type { ConnectionStatus } from '../core/stores/settingsStore';
+import { WarningsControl } from '../features/warnings';
 import { Tip } from '../ui';
 import { settingsStore, useRequestStatusStore, useSettingsStore, useTerminalStore } from '../ui/stores';
 
@@ -98,6 +99,7 @@ export function StatusBar(): React.JSX.Element {
       <span className="font-mono" data-testid="tokens">
         Tokens: {tokens === undefined ? '—' : tokens}
       </span>
+      <WarningsControl />
       <Version />
       <Tip content="Settings" side="top">
         <button

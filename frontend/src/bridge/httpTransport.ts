@@ -77,8 +77,10 @@ export class HttpTransport implements Transport {
     return navigator.clipboard.writeText(text);
   }
 
+  // Both POSTs are JSON: the server refuses any other type, so that a page of another
+  // site cannot reach them with a form or a request the browser sends without asking.
   async quit(): Promise<void> {
-    await fetch('/bridge/quit', { method: 'POST' });
+    await fetch('/bridge/quit', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
   }
 
   private async post(call: CallMessage): Promise<ReplyMessage> {

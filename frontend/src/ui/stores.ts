@@ -9,6 +9,8 @@ import { settingsStore } from '../core/stores/settingsStore';
 import type { SettingsState } from '../core/stores/settingsStore';
 import { terminalStore } from '../core/stores/terminalStore';
 import type { TerminalState } from '../core/stores/terminalStore';
+import { warningsStore } from '../core/stores/warningsStore';
+import type { WarningsState } from '../core/stores/warningsStore';
 
 // React hooks over the page's stores: a component re-renders when what it selects changes.
 export const useTerminalStore = <T>(select: (s: TerminalState) => T): T => useStore(terminalStore, select);
@@ -17,5 +19,6 @@ export const useCommandStore = <T>(select: (s: CommandState) => T): T => useStor
 export const useQuickSelectStore = <T>(select: (s: QuickSelectState) => T): T => useStore(quickSelectStore, select);
 export const useRequestStatusStore = <T>(select: (s: RequestStatusState) => T): T =>
   useStore(requestStatusStore, select);
+export const useWarningsStore = <T>(select: (s: WarningsState) => T): T => useStore(warningsStore, select);
 
-export { commandStore, quickSelectStore, requestStatusStore, settingsStore, terminalStore };
+export { commandStore, quickSelectStore, requestStatusStore, settingsStore, terminalStore, warningsStore };

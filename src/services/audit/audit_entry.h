@@ -6,7 +6,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace velmarine::audit {
 
@@ -50,5 +53,15 @@ struct AuditEntry {
 // Written directly in canonical form (members sorted, canonical strings and numbers), so
 // it equals what canonicalising the record's JSON gives, without a second parse.
 std::string CanonicalAuditPayload(const AuditEntry& entry);
+
+// The keys of the members that carry a value by the omission rules above, other than
+// "event", "payload" and "prev_hash" ("session_id" only when not empty), in key order.
+// An entry with its own payload must have none: its hash covers the event, the payload
+// and prev_hash only, so any other member could be rewritten unnoticed.
+std::vector<std::string_view> KeysBesidePayload(const AuditEntry& entry);
+
+// Fails when the entry brings its own payload together with other members (see
+// KeysBesidePayload): "fields beside the payload are not covered by its hash: KEY, KEY".
+Status CheckPayloadAlone(const AuditEntry& entry);
 
 }  // namespace velmarine::audit

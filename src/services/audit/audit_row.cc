@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/base64.h"
 #include "base/format.h"
-#include "services/audit/base64.h"
 #include "services/audit/json_text.h"
 
 namespace velmarine::audit {
@@ -17,6 +17,10 @@ static_assert(kRowPadding >= simdjson::SIMDJSON_PADDING);
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
+
+// Byte strings are standard, padded Base64. Like Go's base64.StdEncoding, reading allows
+// non-zero bits after the last byte; errors say "illegal base64 data at input byte %d".
+constexpr Base64DecodeOptions kBytesDecoding{.ignore_trailing_bits = true};
 
 // Appends ,"key": before a member's value.
 std::string& Member(std::string& out, std::string_view key) {
@@ -158,7 +162,7 @@ Status ReadBytes(std::string_view key, element value, std::optional<std::string>
   }
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) return Fail(WrongType(key, value, "Base64 string"));
-  auto bytes = DecodeBase64(text);
+  auto bytes = Base64Decode(text, kBytesDecoding);
   if (!bytes) return Fail(Errorf("%q: %w", key, bytes.error()));
   out = std::move(*bytes);
   return Ok();
@@ -258,7 +262,7 @@ void AppendAuditRow(std::string& out, const AuditEntry& entry, SystemTime time) 
     }
     object.push_back('}');
   }
-  if (!entry.payload.empty()) StringMember(out, "payload", EncodeBase64(entry.payload));
+  if (!entry.payload.empty()) StringMember(out, "payload", Base64Encode(entry.payload));
   NonEmptyMember(out, "bundle_version", entry.bundle_version);
   NonEmptyMember(out, "key_id", entry.key_id);
   NonEmptyMember(out, "org", entry.org);
@@ -286,7 +290,7 @@ void AppendAuditRow(std::string& out, const AuditEntry& entry, SystemTime time) 
   PresentMember(out, "sponsorship_org_id", entry.sponsorship_org_id);
   PresentMember(out, "sponsorship_unresolved_reason", entry.sponsorship_unresolved_reason);
   if (entry.prev_hash) {
-    StringMember(out, "prev_hash", EncodeBase64(*entry.prev_hash));
+    StringMember(out, "prev_hash", Base64Encode(*entry.prev_hash));
   } else {
     Member(out, "prev_hash").append("null");
   }
@@ -300,7 +304,7 @@ struct AuditRowDecoder::Parser {
 AuditRowDecoder::AuditRowDecoder() : parser_(std::make_unique<Parser>()) {}
 AuditRowDecoder::~AuditRowDecoder() = default;
 
-Result<std::optional<AuditEntry>> AuditRowDecoder::Decode(std::string_view line) {
+Result<AuditEntry> AuditRowDecoder::Decode(std::string_view line) {
   element root;
   if (auto code = parser_->dom.parse(line.data(), line.size(), false).get(root); code != simdjson::SUCCESS) {
     return Fail(Errorf("audit: decode log row: %w", Error(simdjson::error_message(code))));
@@ -317,7 +321,8 @@ Result<std::optional<AuditEntry>> AuditRowDecoder::Decode(std::string_view line)
       break;
     }
   }
-  if (!chained) return std::optional<AuditEntry>();
+  // Skipping such a row would let a row be taken out of the chain unnoticed.
+  if (!chained) return Fail(Errorf("audit: decode log row: %w", Error("the row has no \"prev_hash\"")));
   const auto& fields = Fields();
   AuditEntry entry;
   for (auto member : object) {
@@ -327,7 +332,10 @@ Result<std::optional<AuditEntry>> AuditRowDecoder::Decode(std::string_view line)
       return Fail(Errorf("audit: decode chained row: %w", status.error()));
     }
   }
-  return std::optional<AuditEntry>(std::move(entry));
+  if (auto alone = CheckPayloadAlone(entry); !alone) {
+    return Fail(Errorf("audit: decode chained row: %w", alone.error()));
+  }
+  return entry;
 }
 
 }  // namespace velmarine::audit

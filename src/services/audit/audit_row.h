@@ -36,10 +36,10 @@ class AuditRowDecoder {
   AuditRowDecoder& operator=(const AuditRowDecoder&) = delete;
 
   // Decodes one line (without its line ending; kRowPadding readable bytes must follow it).
-  // A row without a "prev_hash" key is no part of the chain: nullopt.
-  // Errors: "audit: decode log row: %w" when the line is not a JSON object;
-  // "audit: decode chained row: %w" when a member has the wrong type.
-  Result<std::optional<AuditEntry>> Decode(std::string_view line);
+  // Errors: "audit: decode log row: %w" when the line is not a JSON object or has no
+  // "prev_hash" member; "audit: decode chained row: %w" when a member has the wrong type
+  // or a row with its own payload carries other fields (CheckPayloadAlone).
+  Result<AuditEntry> Decode(std::string_view line);
 
  private:
   struct Parser;

@@ -110,27 +110,38 @@ Result<std::unique_ptr<ChainScanner>> ChainScanner::Open(const std::string& dir,
   return std::unique_ptr<ChainScanner>(new ChainScanner(dir, std::move(files), options));
 }
 
-Result<std::optional<chain::Entry>> ChainScanner::Next() {
+std::optional<ScannedRow> ChainScanner::Next() {
   while (true) {
     if (!reader_) {
-      if (next_file_ == files_.size()) return std::optional<chain::Entry>();
-      const std::string& name = files_[next_file_++];
+      if (next_file_ == files_.size()) return std::nullopt;
+      file_index_ = next_file_++;
+      const std::string& name = files_[file_index_];
       location_ = {name, 0};
-      ASSIGN_OR_RETURN(reader_, LineReader::Open(JoinPath(dir_, name), name, options_));
+      auto opened = LineReader::Open(JoinPath(dir_, name), name, options_);
+      if (!opened) return ScannedRow{.at = location_, .file_index = file_index_, .entry = Fail(opened.error())};
+      reader_ = std::move(*opened);
     }
-    ASSIGN_OR_RETURN(auto line, reader_->Next());
+    auto line = reader_->Next();
     if (!line) {
+      // The file cannot be read past this point; its other lines stay unread.
+      reader_.reset();
+      ++location_.line;
+      return ScannedRow{.at = location_, .file_index = file_index_, .entry = Fail(std::move(line).error())};
+    }
+    const std::optional<std::string_view> text = *line;
+    if (!text) {
       reader_.reset();
       continue;
     }
     ++location_.line;
-    ASSIGN_OR_RETURN(auto row, decoder_.Decode(*line));
-    if (!row) continue;
+    auto row = decoder_.Decode(*text);
+    if (!row) return ScannedRow{.at = location_, .file_index = file_index_, .entry = Fail(std::move(row).error())};
     chain::Entry entry;
     entry.payload = row->payload.empty() ? CanonicalAuditPayload(*row) : std::move(row->payload);
     entry.type = std::move(row->event);
     entry.prev_hash = std::move(row->prev_hash);
-    return std::optional<chain::Entry>(std::move(entry));
+    return ScannedRow{
+        .at = location_, .file_index = file_index_, .entry = std::move(entry), .content = std::move(row->content)};
   }
 }
 
@@ -138,9 +149,10 @@ Result<std::vector<chain::Entry>> ReadChainEntries(const std::string& dir, ScanO
   ASSIGN_OR_RETURN(auto scanner, ChainScanner::Open(dir, options));
   std::vector<chain::Entry> entries;
   while (true) {
-    ASSIGN_OR_RETURN(auto entry, scanner->Next());
-    if (!entry) return entries;
-    entries.push_back(std::move(*entry));
+    std::optional<ScannedRow> row = scanner->Next();
+    if (!row) return entries;
+    if (!row->entry) return Fail(std::move(row->entry).error());
+    entries.push_back(std::move(*row->entry));
   }
 }
 

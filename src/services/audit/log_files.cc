@@ -17,11 +17,6 @@ namespace {
 constexpr std::string_view kPrefix = "audit-";
 constexpr std::string_view kPattern = "audit-*.jsonl*";
 
-std::string_view DateKey(std::string_view name) {
-  if (name.starts_with(kPrefix) && name.size() >= 16) return name.substr(kPrefix.size(), 10);
-  return name;
-}
-
 bool IsCurrentFile(std::string_view name, std::string_view key) {
   return name.size() == kPrefix.size() + key.size() + 6 && name.starts_with(kPrefix) &&
          name.substr(kPrefix.size(), key.size()) == key && name.ends_with(".jsonl");
@@ -29,9 +24,14 @@ bool IsCurrentFile(std::string_view name, std::string_view key) {
 
 }  // namespace
 
+std::string_view AuditLogDateKey(std::string_view name) {
+  if (name.starts_with(kPrefix) && name.size() >= 16) return name.substr(kPrefix.size(), 10);
+  return name;
+}
+
 bool AuditLogPathLess(std::string_view a, std::string_view b) {
-  std::string_view key_a = DateKey(a);
-  std::string_view key_b = DateKey(b);
+  std::string_view key_a = AuditLogDateKey(a);
+  std::string_view key_b = AuditLogDateKey(b);
   if (key_a != key_b) return key_a < key_b;
   bool current_a = IsCurrentFile(a, key_a);
   bool current_b = IsCurrentFile(b, key_b);

@@ -15,6 +15,10 @@ namespace velmarine::audit {
 // rotated copy, the others by name. Rotated copies therefore come oldest first.
 bool AuditLogPathLess(std::string_view a, std::string_view b);
 
+// The date key of a file base name, as AuditLogPathLess orders by it: the day a file's
+// rows belong to, whether it is that day's current file or a rotated copy.
+std::string_view AuditLogDateKey(std::string_view name);
+
 // Base names of the entries of dir matching "audit-*.jsonl*", in chain order.
 // Errors: "audit: locate log files: %w".
 Result<std::vector<std::string>> ListAuditLogFiles(const std::string& dir);

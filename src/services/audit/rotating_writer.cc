@@ -1,20 +1,14 @@
 #include "services/audit/rotating_writer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <memory>
 #include <optional>
 
 #include "base/files.h"
 #include "base/format.h"
-#include "base/log.h"
 #include "base/system_error.h"
 
 namespace velmarine::audit {
@@ -47,25 +41,12 @@ std::string_view Extension(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
-// Reads "YYYY-MM-DDTHH-MM-SS.mmm" (UTC) back into a time.
-std::optional<SystemTime> ParseStamp(std::string_view text) {
-  if (text.size() != 23) return std::nullopt;
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
-  char tail = 0;
-  std::string copy(text);
-  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d%c", &year, &month, &day, &hour, &minute, &second, &milli,
-                  &tail) != 7) {
-    return std::nullopt;
-  }
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  time_t seconds = timegm(&parts);
-  return std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(milli);
+// Makes a rename or a new file in dir durable; a failure only costs durability.
+void SyncDirectory(std::string_view dir) {
+  int fd = open(std::string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
 }
 
 }  // namespace
@@ -92,9 +73,14 @@ std::string RotatingWriter::RotatedName(std::string_view path, SystemTime t) {
   return rotated;
 }
 
-Status RotatingWriter::Write(std::string_view data) {
-  if (fd_ < 0) RETURN_IF_ERROR(OpenExistingOrNew(data.size()));
-  if (size_ > 0 && size_ + static_cast<int64_t>(data.size()) > options_.max_bytes) RETURN_IF_ERROR(Rotate());
+Result<std::optional<std::string>> RotatingWriter::Write(std::string_view data) {
+  std::optional<std::string> rotated;
+  if (fd_ < 0) {
+    ASSIGN_OR_RETURN(rotated, OpenExistingOrNew(data.size()));
+  }
+  if (size_ > 0 && size_ + static_cast<int64_t>(data.size()) > options_.max_bytes) {
+    ASSIGN_OR_RETURN(rotated, Rotate());
+  }
   std::string joined;
   if (needs_newline_) {
     // A line left unfinished by an earlier writer must not swallow this row.
@@ -111,7 +97,21 @@ Status RotatingWriter::Write(std::string_view data) {
     size_ += written;
     needs_newline_ = false;
   }
+  return rotated;
+}
+
+Status RotatingWriter::Sync() {
+  if (fd_ < 0) return Ok();
+  if (fsync(fd_) != 0) return Fail(SystemError("sync", path_));
   return Ok();
+}
+
+Result<std::optional<std::string>> RotatingWriter::StartNewFile() {
+  RETURN_IF_ERROR(Sync());
+  RETURN_IF_ERROR(Close());
+  struct stat info {};
+  if (stat(path_.c_str(), &info) != 0 || info.st_size == 0) return std::optional<std::string>();
+  return MoveAside();
 }
 
 Status RotatingWriter::Close() {
@@ -122,8 +122,7 @@ Status RotatingWriter::Close() {
   return Ok();
 }
 
-Status RotatingWriter::OpenExistingOrNew(size_t next_write) {
-  RemoveExpired();
+Result<std::optional<std::string>> RotatingWriter::OpenExistingOrNew(size_t next_write) {
   struct stat info {};
   if (stat(path_.c_str(), &info) != 0) {
     if (errno == ENOENT) return OpenNew();
@@ -140,55 +139,43 @@ Status RotatingWriter::OpenExistingOrNew(size_t next_write) {
   }
   fd_ = fd;
   size_ = info.st_size;
-  return Ok();
+  return std::optional<std::string>();
 }
 
-Status RotatingWriter::OpenNew() {
+Result<std::string> RotatingWriter::MoveAside() {
+  SystemTime when = options_.now();
+  std::string rotated = RotatedName(path_, when);
+  // Two rotations within one millisecond must not overwrite the first copy.
+  while (access(rotated.c_str(), F_OK) == 0) {
+    when += std::chrono::milliseconds(1);
+    rotated = RotatedName(path_, when);
+  }
+  if (rename(path_.c_str(), rotated.c_str()) != 0) return Fail(SystemError("rotate", path_));
+  SyncDirectory(DirOf(path_));
+  return std::string(BaseOf(rotated));
+}
+
+Result<std::optional<std::string>> RotatingWriter::OpenNew() {
   RETURN_IF_ERROR(MakeDirs(std::string(DirOf(path_)), 0700));
+  std::optional<std::string> rotated;
   if (access(path_.c_str(), F_OK) == 0) {
-    SystemTime when = options_.now();
-    std::string rotated = RotatedName(path_, when);
-    // Two rotations within one millisecond must not overwrite the first copy.
-    while (access(rotated.c_str(), F_OK) == 0) {
-      when += std::chrono::milliseconds(1);
-      rotated = RotatedName(path_, when);
-    }
-    if (rename(path_.c_str(), rotated.c_str()) != 0) return Fail(SystemError("rotate", path_));
+    ASSIGN_OR_RETURN(rotated, MoveAside());
   }
   int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(SystemError("open", path_));
   fchmod(fd, 0600);  // exactly owner-only, whatever the umask
+  SyncDirectory(DirOf(path_));
   fd_ = fd;
   size_ = 0;
   needs_newline_ = false;
-  return Ok();
+  return rotated;
 }
 
-Status RotatingWriter::Rotate() {
+Result<std::optional<std::string>> RotatingWriter::Rotate() {
+  // Rows of the old file reach the disk before it is moved aside.
+  RETURN_IF_ERROR(Sync());
   RETURN_IF_ERROR(Close());
-  RETURN_IF_ERROR(OpenNew());
-  RemoveExpired();
-  return Ok();
-}
-
-void RotatingWriter::RemoveExpired() {
-  std::string dir(DirOf(path_));
-  std::string_view name = BaseOf(path_);
-  std::string prefix = std::string(Stem(name)) + "-";
-  std::string_view extension = Extension(name);
-  SystemTime cutoff = options_.now() - options_.max_age;
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.c_str()), closedir);
-  if (!handle) return;
-  while (dirent* item = readdir(handle.get())) {
-    std::string_view candidate = item->d_name;
-    if (!candidate.starts_with(prefix) || !candidate.ends_with(extension)) continue;
-    auto stamp = ParseStamp(candidate.substr(prefix.size(), candidate.size() - prefix.size() - extension.size()));
-    if (!stamp || *stamp >= cutoff) continue;
-    std::string victim = JoinPath(dir, candidate);
-    if (unlink(victim.c_str()) != 0) {
-      LogWarn("audit: could not remove expired log file", {{"file", victim}, {"error", ErrnoText(errno)}});
-    }
-  }
+  return OpenNew();
 }
 
 }  // namespace velmarine::audit

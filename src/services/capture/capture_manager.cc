@@ -44,7 +44,9 @@ uint64_t HashContent(std::string_view text) {
 }
 
 CaptureManager::CaptureManager(std::vector<std::shared_ptr<TerminalAdapter>> adapters, platform::EmitFn emit)
-    : adapters_(std::move(adapters)), emit_(std::move(emit)), load_config_([] { return config::LoadAppConfig(); }) {}
+    : adapters_(std::move(adapters)),
+      emit_(std::move(emit)),
+      load_config_([] { return config::LoadAppConfigStrict(); }) {}
 
 CaptureManager::~CaptureManager() {
   Shutdown();
@@ -333,13 +335,22 @@ void CaptureManager::DeliverResults(std::vector<CaptureResult> results) {
 }
 
 void CaptureManager::RebuildFilterPipeline() {
-  // Under mu_ throughout, so two rebuilds cannot land in the wrong order.
-  std::lock_guard lock(mu_);
-  pipeline_.reset();
-  if (auto cfg = load_config_(); cfg.has_value()) {
-    auto inputs = llm::filter::CustomPatternInputs(*cfg);
-    if (!inputs.empty()) pipeline_ = llm::filter::BuildPipelineFromPatterns(inputs);
+  std::string new_failure;
+  {
+    // Under mu_ throughout, so two rebuilds cannot land in the wrong order.
+    std::lock_guard lock(mu_);
+    Result<std::shared_ptr<llm::filter::Pipeline>> built = llm::filter::CustomFilterPipeline(load_config_());
+    // Captured text goes to the page only, never to a model, so the panes stay live with
+    // the adapters' built-in filters; the chat refuses to send on its own.
+    pipeline_ = built.value_or(nullptr);
+    std::string failure = built.has_value() ? std::string() : built.error().message();
+    if (failure != pipeline_failure_) {
+      pipeline_failure_ = failure;
+      new_failure = std::move(failure);
+    }
   }
+  // Logged once per change of the failure, not on every rebuild that meets it again.
+  if (!new_failure.empty()) log_.Error("capture custom patterns not applied", {{"err", new_failure}});
 }
 
 std::vector<AdapterStatusInfo> CaptureManager::GetAdapterStatus() {

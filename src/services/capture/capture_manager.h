@@ -11,8 +11,8 @@
 // every pass; a capture queued after the context ended fails at the semaphore at once,
 // so a pass never waits long once the manager is stopping.
 //
-// Thread safety: every member may be called from any thread. mu_ guards panes_ and
-// pipeline_; active_mu_ guards the adapters found available at start-up, the window
+// Thread safety: every member may be called from any thread. mu_ guards panes_,
+// pipeline_ and pipeline_failure_; active_mu_ guards the adapters found available at start-up, the window
 // context, the context and the pool. Discovery and capture run without either lock.
 // deliver_mu_ serialises the delivery step of concurrent passes (the poll loop and
 // ForceCapture), so updates of a pane reach the page in the order their hashes were
@@ -85,7 +85,9 @@ class CaptureManager {
   // One capture pass at once, on the caller's thread (its captures on the pool); returns
   // once it has delivered.
   void ForceCapture();
-  // Rebuilds the custom-pattern pipeline from the configuration.
+  // Rebuilds the custom-pattern pipeline from the configuration. When the configuration
+  // cannot be read or a pattern does not compile, captures get the built-in filters only
+  // and the failure is logged at error level, once for each new failure text.
   void RebuildFilterPipeline();
   std::vector<AdapterStatusInfo> GetAdapterStatus();
   Status WriteInput(const std::string& tab_id, const std::string& text);
@@ -93,7 +95,9 @@ class CaptureManager {
   void AddAllowedPid(uint32_t pid);
   void RemoveAllowedPid(uint32_t pid);
 
-  // Wiring for tests: set before Startup.
+  // Wiring for tests: set before Startup. The default loader is
+  // config::LoadAppConfigStrict, so an unreadable config.yaml is reported, not taken for
+  // the defaults.
   void set_load_config(LoadConfigFn load) { load_config_ = std::move(load); }
   void set_log(CaptureLog log) { log_ = std::move(log); }
   std::chrono::milliseconds poll_interval() const { return poll_interval_; }
@@ -148,6 +152,7 @@ class CaptureManager {
   std::mutex mu_;
   std::map<std::string, PaneState> panes_;           // guarded by mu_
   std::shared_ptr<llm::filter::Pipeline> pipeline_;  // guarded by mu_
+  std::string pipeline_failure_;                     // guarded by mu_; the last one logged, empty when none
 
   std::mutex deliver_mu_;
 

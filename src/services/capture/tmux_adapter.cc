@@ -34,6 +34,21 @@ std::vector<std::string> SplitOn(std::string_view text, char sep) {
   }
 }
 
+// text with the blanks at the end of each line removed, as a capture without -J gives them:
+// -J keeps the blanks a program printed at a line's end (a prompt's trailing space).
+std::string TrimLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  for (std::string& line : SplitOn(text, '\n')) {
+    if (!first) out += '\n';
+    first = false;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line;
+  }
+  return out;
+}
+
 }  // namespace
 
 TmuxAdapter::TmuxAdapter()
@@ -79,12 +94,14 @@ Result<std::vector<PaneInfo>> TmuxAdapter::Discover(const ContextPtr& ctx) {
 }
 
 Result<std::string> TmuxAdapter::Capture(const ContextPtr& ctx, const PaneInfo& pane) {
-  ASSIGN_OR_RETURN(std::string text, Run(ctx, {"capture-pane", "-p", "-t", Target(pane)}));
-  return RedactCaptured(TrimTrailingNewlines(std::move(text)));
+  // -J joins the rows that tmux wrapped into the lines the program printed, so that a token
+  // longer than the pane's width is redacted whole rather than cut at every row end.
+  ASSIGN_OR_RETURN(std::string text, Run(ctx, {"capture-pane", "-p", "-J", "-t", Target(pane)}));
+  return RedactCaptured(TrimTrailingNewlines(TrimLineEnds(text)));
 }
 
 Status TmuxAdapter::WriteInput(const ContextPtr& ctx, const PaneInfo& pane, std::string_view text) {
-  auto sent = Run(ctx, {"send-keys", "-l", "-t", Target(pane), std::string(text)});
+  auto sent = Run(ctx, {"send-keys", "-l", "-t", Target(pane), "--", std::string(text)});
   if (!sent.has_value()) return Fail(Errorf("send-keys failed for pane %s: %w", pane.id, sent.error()));
   return Ok();
 }

@@ -76,11 +76,19 @@ Result<std::string> WindowsAdapter::GetCapturedContent(const std::string& tab_id
   if (screen.cols < 1 || screen.rows < 1 || screen.cols > kMaxScreenCells || screen.rows > kMaxScreenCells) {
     return std::string();
   }
+  // Rows the text wrapped over are joined into the line they continue, blanks before the
+  // wrap included, so that a token longer than the screen's width is redacted whole rather
+  // than cut at every row end.
   std::string text;
-  for (std::string& line : screen.lines) {
+  std::string line;
+  for (size_t row = 0; row < screen.lines.size(); ++row) {
+    line += screen.lines[row];
+    bool next_continues = row + 1 < screen.lines.size() && screen.continued[row + 1];
+    if (next_continues) continue;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     text += line;
     text += '\n';
+    line.clear();
   }
   return RedactCaptured(text);
 }

@@ -33,7 +33,8 @@ class WindowsAdapter : public TerminalAdapter, public ConsoleCapability {
   Status WriteInput(const ContextPtr& ctx, const PaneInfo& pane, std::string_view text) override;
 
   void AddAllowedPid(uint32_t pid) override;
-  // Rows of the visible window, trailing spaces removed, each ended by "\n", redacted.
+  // Lines of the visible window, each ended by "\n", trailing spaces removed, redacted. A
+  // line is a row together with the rows that continue it (where the text wrapped).
   Result<std::string> GetCapturedContent(const std::string& tab_id) override;
   void RemoveAllowedPid(uint32_t pid) override;
 

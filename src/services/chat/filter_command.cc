@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/unicode_whitespace.h"
 #include "base/utf8.h"
 #include "services/config/config_file.h"
-#include "services/config/text_util.h"
 
 namespace velmarine::services {
 namespace {
@@ -93,7 +93,7 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
   size_t pos = 0;
   while (pos < line.size()) {
     const DecodedRune rune = DecodeUtf8(line.substr(pos));
-    const bool space = rune.valid && config::IsUnicodeSpace(rune.code_point);
+    const bool space = rune.valid && IsUnicodeWhitespace(rune.code_point);
     if (space && start != std::string_view::npos) {
       fields.push_back(line.substr(start, pos - start));
       start = std::string_view::npos;

@@ -70,7 +70,10 @@ Status LLMService::SendMessage(const std::string& tab_id, const std::string& que
     return allowed;
   }
 
-  llm::filter::Redaction redaction = llm::filter::NewChatRedaction(llm::filter::CustomFilterPipeline());
+  // Patterns that cannot be applied refuse the turn: the text they were meant to hide
+  // would reach the model.
+  ASSIGN_OR_RETURN(std::shared_ptr<llm::filter::Pipeline> custom, llm::filter::CustomFilterPipeline());
+  llm::filter::Redaction redaction = llm::filter::NewChatRedaction(std::move(custom));
   // A filter error still leaves usable output; the built-in filters never fail.
   const std::string redacted = redaction.pipeline->Apply(context).text;
   const std::map<std::string, int> context_counts = redaction.credentials->MatchCounts();

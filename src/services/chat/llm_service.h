@@ -60,8 +60,9 @@ class LLMService {
 
   // Starts one chat turn about the tab's terminal (context: its last lines, joined by
   // line feeds). Returns once the turn streams, or fails with kAssistantDisabled,
-  // kNoProvider or the policy's denial (recorded as "llm_policy_denied"); then nothing
-  // streams.
+  // kNoProvider, the policy's denial (recorded as "llm_policy_denied"), "the LLM policy
+  // could not be read: %v" or "custom redaction patterns are not applied: %v"; then
+  // nothing is sent and nothing streams.
   Status SendMessage(const std::string& tab_id, const std::string& question, const std::string& context);
 
   // Reloads the LLM settings (environment, then config.yaml) and rebuilds the provider

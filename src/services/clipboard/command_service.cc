@@ -4,6 +4,7 @@
 
 #include "platform/clipboard.h"
 #include "services/config/config_file.h"
+#include "services/llm/filter/redaction.h"
 
 namespace velmarine::services {
 
@@ -66,7 +67,12 @@ Status CommandService::CopyToClipboard(const std::string& text) {
     logger = audit_;
     session = session_id_;
   }
-  if (logger) (void)logger->Write({.event = "command_copied", .session_id = session, .content = text});
+  if (logger) {
+    // A copied command can hold a password or token; the record keeps it redacted, as
+    // the record of an answer does.
+    std::string recorded = llm::filter::NewResponseAudit().pipeline->Apply(text).text;
+    (void)logger->Write({.event = "command_copied", .session_id = session, .content = std::move(recorded)});
+  }
   const auto due = Clock::now() + ClearDelay();
   {
     std::lock_guard lock(clear_mu_);

@@ -5,9 +5,10 @@
 #include <chrono>
 #include <memory>
 
+#include "base/ascii.h"
 #include "base/duration.h"
 #include "base/format.h"
-#include "services/config/text_util.h"
+#include "base/unicode_whitespace.h"
 
 namespace velmarine::config {
 namespace {
@@ -16,17 +17,13 @@ struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return AsciiLower(a) == AsciiLower(b);
-}
-
 // True for an absolute https URL (scheme letter case ignored) with a host and without
 // user information, query or fragment. curl's URL parser does the parsing; the checks
 // on the raw text catch what it would accept leniently (missing or extra slashes, an
 // empty "?", "#" or "user@").
 bool IsPlainHttpsUrl(std::string_view text) {
   size_t colon = text.find(':');
-  if (colon == std::string_view::npos || !EqualsIgnoringAsciiCase(text.substr(0, colon), "https")) return false;
+  if (colon == std::string_view::npos || !EqualsIgnoreAsciiCase(text.substr(0, colon), "https")) return false;
   std::string_view rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) return false;
   if (text.find_first_of("?#") != std::string_view::npos) return false;
@@ -77,14 +74,14 @@ Status ForwardingConfig::Validate() const {
     return Fail("forwarding: flush_interval must be a duration between 0 and 1h");
   }
   if (!endpoint.empty()) {
-    if (TrimSpace(endpoint) != endpoint) return Fail("forwarding: endpoint has surrounding whitespace");
+    if (TrimUnicodeWhitespace(endpoint) != endpoint) return Fail("forwarding: endpoint has surrounding whitespace");
     if (!IsPlainHttpsUrl(endpoint)) {
       return Fail("forwarding: endpoint must be an HTTPS URL without user info, query, or fragment");
     }
   }
   if (!enabled) return Ok();
   if (endpoint.empty()) return Fail("forwarding: enabled configuration requires endpoint");
-  if (IsBlank(bearer_token_ref) || TrimSpace(bearer_token_ref) != bearer_token_ref) {
+  if (IsBlank(bearer_token_ref) || TrimUnicodeWhitespace(bearer_token_ref) != bearer_token_ref) {
     return Fail("forwarding: enabled configuration requires a bearer_token_ref without surrounding whitespace");
   }
   return Ok();

@@ -1,9 +1,9 @@
 #include "services/config/config_dir.h"
 
-#include <cstdlib>
 #include <initializer_list>
 
-#include "base/files.h"
+#include "base/env.h"
+#include "platform/current_user.h"
 #include "services/config/release_build.h"
 
 namespace velmarine::config {
@@ -18,11 +18,6 @@ std::string Join(char sep, std::initializer_list<std::string_view> parts) {
     out.append(part);
   }
   return out;
-}
-
-std::string_view Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string_view() : std::string_view(value);
 }
 
 }  // namespace
@@ -49,13 +44,15 @@ std::string ConfigDir() {
 #else
   constexpr Platform kPlatform = Platform::kOther;
 #endif
-  std::string home = HomeDir();
+  const std::string home = platform::HomeDirectory();
+  const std::string local_app_data = GetEnv("LOCALAPPDATA");
+  const std::string xdg_data_home = GetEnv("XDG_DATA_HOME");
   DataDirInputs inputs{
       .release_flag = kReleaseBuild,
       .platform = kPlatform,
       .home = home,
-      .local_app_data = Env("LOCALAPPDATA"),
-      .xdg_data_home = Env("XDG_DATA_HOME"),
+      .local_app_data = local_app_data,
+      .xdg_data_home = xdg_data_home,
   };
   return DataDirFor(inputs);
 }

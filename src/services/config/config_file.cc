@@ -110,6 +110,16 @@ Result<AppConfig> LoadAppConfig() {
   return DecodeAppConfig(*file.text);
 }
 
+Result<AppConfig> LoadAppConfigStrict() {
+  const std::string path = ConfigFilePath();
+  ExistingFile file = ReadExisting(path);
+  if (file.read_error.has_value()) return Fail(*file.read_error);
+  if (!file.text.has_value()) return DefaultAppConfig();
+  ConfigDocument doc = ParseConfigDocument(*file.text);
+  if (doc.broken.has_value()) return Fail(Errorf("%s: %w", path, *doc.broken));
+  return DecodeAppConfig(doc);
+}
+
 Status SaveAppConfig(const AppConfig* cfg) {
   if (cfg == nullptr) return Fail("config: AppConfig must not be nil");
   std::lock_guard lock(SaveMutex());

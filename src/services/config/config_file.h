@@ -24,6 +24,13 @@ std::string ConfigFilePath();
 // grid-mirror checks.
 Result<AppConfig> LoadAppConfig();
 
+// The settings for the decisions that must not fall back to the defaults silently (the
+// LLM policy, the user's redaction patterns): as LoadAppConfig, except that a config.yaml
+// that exists but cannot be read (not a regular file, too large, no permission) or is not
+// a YAML mapping of settings fails, naming the path and the reason. A missing file still
+// gives the defaults: nothing was configured.
+Result<AppConfig> LoadAppConfigStrict();
+
 // Validates the grid-mirror settings of cfg and merges cfg into config.yaml (creating
 // the data directory 0700 and the file 0644 as needed). The file's auth section and keys
 // this system does not know are kept. A file that could not be read as settings is kept

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "services/config/record_fields.h"
-#include "services/config/text_util.h"
 #include "services/config/yaml_tree.h"
 
 namespace velmarine::config::internal {

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
-#include "services/config/text_util.h"
 
 namespace velmarine::config {
 namespace {

@@ -46,7 +46,7 @@ Result<Item> DecodePayload(std::string& plaintext) {
   if (status) status = text("Description", &item.description);
   if (!status) return Fail(status.error());
   WipeOnExit wipe_b64(data_b64);
-  auto data = DecodeBase64(data_b64);
+  auto data = Base64Decode(data_b64, kDataBase64Decoding);
   if (!data) return Fail(Error::Wrap("decode keyring item data", data.error()));
   item.data = std::move(*data);
   // The parsed JSON holds the secret too.
@@ -102,7 +102,7 @@ Status FileStore::Set(const Item& item) {
   ASSIGN_OR_RETURN(auto password, Password());
   nlohmann::ordered_json payload = {
       {"Key", item.key},
-      {"Data", EncodeBase64(item.data)},
+      {"Data", Base64Encode(item.data, kDataBase64Encoding)},
       {"Label", item.label},
       {"Description", item.description},
       {"KeychainNotTrustApplication", false},

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/split.h"
 #include "services/keychain/encoding.h"
 #include "services/keychain/wipe.h"
 
@@ -99,9 +100,10 @@ Result<std::string> EncryptJweWith(std::string_view password, std::string_view p
     return Fail("invalid encryption parameters");
   }
   nlohmann::ordered_json header = {
-      {"alg", kAlg}, {"enc", kEnc}, {"p2s", EncodeBase64Url(inputs.salt_input)}, {"p2c", iterations}};
+      {"alg", kAlg}, {"enc", kEnc}, {"p2s", Base64Encode(inputs.salt_input, kJweBase64Encoding)}, {"p2c", iterations}};
   for (const auto& [name, value] : extra) header[name] = value;
-  std::string encoded_header = EncodeBase64Url(header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string encoded_header =
+      Base64Encode(header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJweBase64Encoding);
 
   ASSIGN_OR_RETURN(std::string kek, DeriveKek(password, inputs.salt_input, iterations));
   WipeOnExit wipe_kek(kek);
@@ -122,23 +124,18 @@ Result<std::string> EncryptJweWith(std::string_view password, std::string_view p
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag.data()) != 1) {
     return Fail("encrypt: AES-GCM failed");
   }
-  return encoded_header + "." + EncodeBase64Url(wrapped) + "." + EncodeBase64Url(inputs.iv) + "." +
-         EncodeBase64Url(ciphertext) + "." + EncodeBase64Url(tag);
+  return encoded_header + "." + Base64Encode(wrapped, kJweBase64Encoding) + "." +
+         Base64Encode(inputs.iv, kJweBase64Encoding) + "." + Base64Encode(ciphertext, kJweBase64Encoding) + "." +
+         Base64Encode(tag, kJweBase64Encoding);
 }
 
 Result<std::string> DecryptJwe(std::string_view password, std::string_view token) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    size_t dot = token.find('.', start);
-    parts.push_back(token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  const std::vector<std::string_view> parts = SplitString(token, '.');
   if (parts.size() != 5) {
     return Fail(Sprintf("malformed JWE compact serialization: expected 5 parts, got %d", parts.size()));
   }
   std::string_view encoded_header = parts[0];
-  auto header_text = DecodeBase64Url(encoded_header);
+  auto header_text = Base64Decode(encoded_header, kJweBase64Decoding);
   if (!header_text) return Fail(Error::Wrap("malformed JWE header", header_text.error()));
   auto header = nlohmann::json::parse(*header_text, nullptr, false);
   if (header.is_discarded() || !header.is_object()) return Fail("malformed JWE header: not a JSON object");
@@ -158,7 +155,7 @@ Result<std::string> DecryptJwe(std::string_view password, std::string_view token
   auto p2c = header.find("p2c");
   if (p2s == header.end() || !p2s->is_string()) return Fail("malformed JWE header: missing \"p2s\"");
   if (p2c == header.end() || !p2c->is_number_unsigned()) return Fail("malformed JWE header: missing \"p2c\"");
-  auto salt_input = DecodeBase64Url(p2s->get<std::string>());
+  auto salt_input = Base64Decode(p2s->get<std::string>(), kJweBase64Decoding);
   if (!salt_input) return Fail(Error::Wrap("malformed JWE header \"p2s\"", salt_input.error()));
   if (salt_input->size() < kMinSaltInput) return Fail("malformed JWE header: \"p2s\" shorter than 8 bytes");
   uint64_t count = p2c->get<uint64_t>();
@@ -166,10 +163,10 @@ Result<std::string> DecryptJwe(std::string_view password, std::string_view token
     return Fail(Sprintf("JWE \"p2c\" %d outside 1..%d", count, kJweMaxIterations));
   }
 
-  auto wrapped = DecodeBase64Url(parts[1]);
-  auto iv = DecodeBase64Url(parts[2]);
-  auto ciphertext = DecodeBase64Url(parts[3]);
-  auto tag = DecodeBase64Url(parts[4]);
+  auto wrapped = Base64Decode(parts[1], kJweBase64Decoding);
+  auto iv = Base64Decode(parts[2], kJweBase64Decoding);
+  auto ciphertext = Base64Decode(parts[3], kJweBase64Decoding);
+  auto tag = Base64Decode(parts[4], kJweBase64Decoding);
   if (!wrapped || !iv || !ciphertext || !tag) return Fail("malformed JWE: a part is not base64url");
   if (wrapped->size() != kWrappedSize) return Fail("malformed JWE: encrypted key has the wrong length");
   if (iv->size() != kIvSize) return Fail("malformed JWE: initialization vector has the wrong length");

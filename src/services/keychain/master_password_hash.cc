@@ -11,8 +11,11 @@
 #include <charconv>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/hex.h"
+#include "base/split.h"
 #include "base/system_error.h"
 #include "services/keychain/encoding.h"
 #include "services/keychain/wipe.h"
@@ -52,13 +55,6 @@ Result<std::string> Scrypt(std::string_view password, std::string_view salt, uin
   return out;
 }
 
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
-}
-
 std::string DirName(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -69,13 +65,7 @@ std::string DirName(const std::string& path) {
 }  // namespace
 
 Result<MasterPasswordHash> ParseMasterPasswordHash(std::string_view text) {
-  std::vector<std::string_view> fields;
-  for (size_t start = 0;;) {
-    size_t sep = text.find('$', start);
-    fields.push_back(text.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
-    if (sep == std::string_view::npos) break;
-    start = sep + 1;
-  }
+  const std::vector<std::string_view> fields = SplitString(text, '$');
   if (fields.size() != 6) {
     return Fail(Sprintf("malformed master password hash: expected 6 '$'-separated fields, got %d", fields.size()));
   }
@@ -93,10 +83,10 @@ Result<MasterPasswordHash> ParseMasterPasswordHash(std::string_view text) {
   if (parsed.n < 16384 || parsed.n > 1048576 || parsed.r < 1 || parsed.r > 64 || parsed.p < 1 || parsed.p > 8) {
     return Fail(Sprintf("unsupported scrypt parameters N=%d r=%d p=%d", parsed.n, parsed.r, parsed.p));
   }
-  auto salt = DecodeHex(fields[4]);
+  auto salt = HexDecode(fields[4]);
   if (!salt) return Fail(Errorf("parse salt: %w", salt.error()));
   if (salt->empty()) return Fail("empty salt in master password hash");
-  auto hash = DecodeHex(fields[5]);
+  auto hash = HexDecode(fields[5]);
   if (!hash) return Fail(Errorf("parse hash: %w", hash.error()));
   if (hash->size() != kHashSize) return Fail(Sprintf("unexpected hash length %d (want %d)", hash->size(), kHashSize));
   parsed.salt = std::move(*salt);
@@ -112,7 +102,7 @@ Status WriteMasterPasswordHash(const std::string& path, std::string_view passwor
   auto derived = Scrypt(password, salt, kScryptN, kScryptR, kScryptP, kHashSize);
   if (!derived) return Fail(Errorf("derive scrypt hash: %w", derived.error()));
   std::string text =
-      Sprintf("scrypt$%d$%d$%d$%s$%s", kScryptN, kScryptR, kScryptP, EncodeHex(salt), EncodeHex(*derived));
+      Sprintf("scrypt$%d$%d$%d$%s$%s", kScryptN, kScryptR, kScryptP, HexEncode(salt), HexEncode(*derived));
 
   std::string dir = DirName(path);
   if (Status made = MakeDirs(dir, 0700); !made) return Fail(Errorf("create %s: %w", dir, made.error()));
@@ -158,7 +148,7 @@ Result<bool> VerifyMasterPasswordHash(const std::string& path, std::string_view 
     if (content.error().Is(kNotFound)) return false;
     return Fail(Errorf("read master password hash: %w", content.error()));
   }
-  auto parsed = ParseMasterPasswordHash(TrimSpace(*content));
+  auto parsed = ParseMasterPasswordHash(TrimAsciiWhitespace(*content));
   if (!parsed) return Fail(Errorf("%s: %w", path, parsed.error()));
   auto derived = Scrypt(password, parsed->salt, parsed->n, parsed->r, parsed->p, parsed->hash.size());
   if (!derived) return Fail(Errorf("derive scrypt hash: %w", derived.error()));

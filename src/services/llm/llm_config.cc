@@ -1,16 +1,10 @@
 #include "services/llm/llm_config.h"
 
-#include <cstdlib>
-
+#include "base/env.h"
 #include "services/config/config_file.h"
 
 namespace velmarine::llm {
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
 void Override(std::string& setting, const std::string& from_file) {
   if (!from_file.empty()) setting = from_file;
@@ -20,14 +14,14 @@ void Override(std::string& setting, const std::string& from_file) {
 
 Config LoadConfig() {
   return Config{
-      .provider = Env("VELMARINE_PROVIDER"),
-      .model = Env("VELMARINE_MODEL"),
-      .openai_key = Env("OPENAI_API_KEY"),
-      .anthropic_key = Env("ANTHROPIC_API_KEY"),
-      .openrouter_key = Env("OPENROUTER_API_KEY"),
-      .ollama_host = Env("OLLAMA_HOST"),
-      .ollama_key = Env("OLLAMA_API_KEY"),
-      .lmstudio_host = Env("LMSTUDIO_HOST"),
+      .provider = GetEnv("VELMARINE_PROVIDER"),
+      .model = GetEnv("VELMARINE_MODEL"),
+      .openai_key = GetEnv("OPENAI_API_KEY"),
+      .anthropic_key = GetEnv("ANTHROPIC_API_KEY"),
+      .openrouter_key = GetEnv("OPENROUTER_API_KEY"),
+      .ollama_host = GetEnv("OLLAMA_HOST"),
+      .ollama_key = GetEnv("OLLAMA_API_KEY"),
+      .lmstudio_host = GetEnv("LMSTUDIO_HOST"),
   };
 }
 

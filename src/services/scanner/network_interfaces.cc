@@ -6,19 +6,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <shared_mutex>
+#include <utility>
 
+#include "base/function_slot.h"
 #include "base/system_error.h"
 
 namespace velmarine::scanner {
 
 namespace {
 
-std::shared_mutex lister_mu;
-InterfaceLister& ListerSlot() {
-  static InterfaceLister lister;  // guarded by lister_mu
-  return lister;
+FunctionSlot<InterfaceLister>& ListerSlot() {
+  static FunctionSlot<InterfaceLister> slot;
+  return slot;
 }
 
 std::optional<ParsedIP> SocketAddressBytes(const sockaddr* address) {
@@ -66,19 +65,12 @@ Result<std::vector<NetworkInterface>> SystemNetworkInterfaces() {
 }
 
 Result<std::vector<NetworkInterface>> ListNetworkInterfaces() {
-  InterfaceLister lister;
-  {
-    std::shared_lock lock(lister_mu);
-    lister = ListerSlot();
-  }
+  const InterfaceLister lister = ListerSlot().Get();
   return lister ? lister() : SystemNetworkInterfaces();
 }
 
 InterfaceLister SetInterfaceLister(InterfaceLister lister) {
-  std::unique_lock lock(lister_mu);
-  InterfaceLister previous = std::move(ListerSlot());
-  ListerSlot() = std::move(lister);
-  return previous;
+  return ListerSlot().Exchange(std::move(lister));
 }
 
 }  // namespace velmarine::scanner

@@ -1,7 +1,6 @@
 #include "services/scanner/probe_host_key.h"
 
 #include <libssh/libssh.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/format.h"
 #include "services/scanner/tcp_conn.h"
 
@@ -39,11 +39,10 @@ void SetHostKeyProbeTimeout(std::chrono::milliseconds timeout) {
 }
 
 std::string FingerprintFromDigest(const unsigned char* digest, size_t size) {
-  std::string encoded(4 * ((size + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(size));
-  encoded.resize(static_cast<size_t>(n));
-  while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
-  return "SHA256:" + encoded;
+  std::string fingerprint = "SHA256:";
+  Base64EncodeAppend(fingerprint, std::string_view(reinterpret_cast<const char*>(digest), size),
+                     {.padding = Base64Padding::kUnpadded});
+  return fingerprint;
 }
 
 std::string FingerprintSHA256(std::string_view key_blob) {

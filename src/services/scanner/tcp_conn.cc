@@ -7,11 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 
 #include "base/format.h"
+#include "base/function_slot.h"
 #include "base/system_error.h"
 
 namespace velmarine::scanner {
@@ -21,10 +20,9 @@ const Sentinel kIOTimeout("i/o timeout");
 
 namespace {
 
-std::shared_mutex dial_mu;
-DialFn& DialSlot() {
-  static DialFn dial;  // guarded by dial_mu
-  return dial;
+FunctionSlot<DialFn>& DialSlot() {
+  static FunctionSlot<DialFn> slot;
+  return slot;
 }
 
 int RemainingMs(Conn::Clock::time_point deadline) {
@@ -82,11 +80,6 @@ Error DialError(const std::string& address, int errnum) {
 
 }  // namespace
 
-std::string JoinHostPort(const std::string& host, int port) {
-  if (host.find(':') != std::string::npos) return Sprintf("[%s]:%d", host, port);
-  return Sprintf("%s:%d", host, port);
-}
-
 Result<std::unique_ptr<Conn>> DialTCP(const std::string& host, int port, std::chrono::milliseconds timeout) {
   const std::string address = JoinHostPort(host, port);
   addrinfo hints{};
@@ -125,19 +118,12 @@ Result<std::unique_ptr<Conn>> DialTCP(const std::string& host, int port, std::ch
 }
 
 Result<std::unique_ptr<Conn>> Dial(const std::string& host, int port, std::chrono::milliseconds timeout) {
-  DialFn dial;
-  {
-    std::shared_lock lock(dial_mu);
-    dial = DialSlot();
-  }
+  const DialFn dial = DialSlot().Get();
   return dial ? dial(host, port, timeout) : DialTCP(host, port, timeout);
 }
 
 DialFn SetDialFn(DialFn dial) {
-  std::unique_lock lock(dial_mu);
-  DialFn previous = std::move(DialSlot());
-  DialSlot() = std::move(dial);
-  return previous;
+  return DialSlot().Exchange(std::move(dial));
 }
 
 }  // namespace velmarine::scanner

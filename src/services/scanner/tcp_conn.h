@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/host_port.h"  // addresses are written with JoinHostPort
 
 namespace velmarine::scanner {
 
@@ -43,8 +44,5 @@ Result<std::unique_ptr<Conn>> DialTCP(const std::string& host, int port, std::ch
 Result<std::unique_ptr<Conn>> Dial(const std::string& host, int port, std::chrono::milliseconds timeout);
 // Replaces the slot; an empty function restores DialTCP. Returns the previous one.
 DialFn SetDialFn(DialFn dial);
-
-// "host:port", with the host in brackets when it holds a colon (an IPv6 literal).
-std::string JoinHostPort(const std::string& host, int port);
 
 }  // namespace velmarine::scanner

@@ -16,7 +16,7 @@
 #include "base/format.h"
 #include "base/system_error.h"
 #include "base/time_format.h"
-#include "platform/user_name.h"
+#include "platform/current_user.h"
 #include "services/config/app_config_json.h"
 #include "services/config/config_file.h"
 #include "services/llm/catalog/catalog.h"
@@ -163,9 +163,11 @@ Status SettingsService::SetForwarding(const config::ForwardingConfig& /*forwardi
   return Fail(kForwardingUnavailable);
 }
 
-std::vector<CatalogProviderView> SettingsService::GetLLMCatalog() const {
+Result<std::vector<CatalogProviderView>> SettingsService::GetLLMCatalog() const {
+  ASSIGN_OR_RETURN(const std::vector<llm::catalog::Provider> allowed,
+                   llm::policy::FilterCatalog(llm::catalog::CatalogProviders()));
   std::vector<CatalogProviderView> views;
-  for (const llm::catalog::Provider& p : llm::policy::FilterCatalog(llm::catalog::CatalogProviders())) {
+  for (const llm::catalog::Provider& p : allowed) {
     CatalogProviderView view{.id = p.id, .name = p.name, .adapter = p.adapter, .models = {}};
     for (const llm::catalog::Model& m : p.models) {
       view.models.push_back(
@@ -218,14 +220,12 @@ Result<std::string> SettingsService::ForceRefresh(const std::string& tab_id) {
 
 Result<std::string> SettingsService::ExportChat(const std::string& /*tab_id*/, const std::string& format,
                                                 const std::vector<ExportMessage>& messages) {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    return Fail(Errorf("failed to get home directory: %w", Error("$HOME is not defined")));
-  }
+  auto home = platform::HomeFromEnvironment();
+  if (!home) return Fail(Errorf("failed to get home directory: %w", home.error()));
   // The format is checked before anything is written.
   ASSIGN_OR_RETURN(std::string content, FormatChatExport(format, messages));
   std::string stamp = FormatLocal(std::chrono::system_clock::now(), "%Y-%m-%d-%H%M%S");
-  std::string path = JoinPath(home, Sprintf("velmarine-export-%s.%s", stamp, format));
+  std::string path = JoinPath(*home, Sprintf("velmarine-export-%s.%s", stamp, format));
   if (Status written = WriteOwnerOnly(path, content); !written.has_value()) {
     return Fail(Errorf("failed to write file: %w", written.error()));
   }

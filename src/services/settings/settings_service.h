@@ -77,8 +77,9 @@ class SettingsService {
   // Always fails with kForwardingUnavailable: this build has no audit forwarder.
   Status SetForwarding(const config::ForwardingConfig& forwarding);
   LLMPolicyStatusView GetLLMPolicyStatus() const { return {}; }
-  // The built-in catalogue as the LLM policy lets it through, in catalogue order.
-  std::vector<CatalogProviderView> GetLLMCatalog() const;
+  // The built-in catalogue as the LLM policy lets it through, in catalogue order; the
+  // policy's read error when it cannot be read (see llm::policy::FilterCatalog).
+  Result<std::vector<CatalogProviderView>> GetLLMCatalog() const;
 
   // API keys, stored under the provider id.
   // "stored" when a non-empty key is stored, else empty.
@@ -101,7 +102,9 @@ class SettingsService {
 
   // Sends the smallest request to the provider that proves endpoint, key and model work:
   // "Connected" or the failure, with the key masked as "[redacted]". An empty key uses the
-  // stored one; host replaces the server address of ollama and lmstudio.
+  // stored one; host replaces the server address of ollama and lmstudio. A saved (or
+  // environment) key goes only to the server it is configured with: a test of another
+  // Ollama server with no key typed in sends none, and its reply or error says so.
   Result<std::string> TestConnection(const std::string& provider_id, const std::string& model, const std::string& host,
                                      const std::string& key);
 

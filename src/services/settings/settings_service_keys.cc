@@ -2,6 +2,7 @@
 // master password and the connection test, which may use a stored key.
 #include <sodium.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "services/llm/catalog/catalog.h"
 #include "services/llm/llm_config.h"
 #include "services/llm/policy/policy.h"
+#include "services/llm/providers/ollama_provider.h"
 #include "services/llm/providers/resolve_provider.h"
 #include "services/settings/settings_service.h"
 
@@ -18,6 +20,13 @@ namespace velmarine::services {
 namespace {
 
 constexpr std::string_view kRedacted = "[redacted]";
+
+// The outcomes of a test of another server than the configured one, to which no saved
+// key is sent.
+constexpr std::string_view kConnectedWithoutSavedKey =
+    "Connected without a saved API key: saved keys are sent only to the configured server";
+constexpr std::string_view kSavedKeyNotSent =
+    "no saved API key was sent: saved keys are sent only to the configured server; enter the key to test this one";
 
 // Overwrites a copy of a secret before its memory is released.
 void Wipe(std::string& secret) {
@@ -61,6 +70,19 @@ llm::Config TestSettings(const std::string& provider_id, const std::string& mode
   if (!host.empty() && provider_id == "ollama") settings.ollama_host = host;
   if (!host.empty() && provider_id == "lmstudio") settings.lmstudio_host = host;
   return settings;
+}
+
+// The server a test of provider_id reaches under settings, for the one provider that
+// sends a key to a server the settings choose: Ollama. LM Studio is sent no key at all,
+// and every other provider's endpoint is fixed by the catalogue (the host argument is
+// ignored for them), so for those the text is empty. Compared without letter case or
+// trailing slashes.
+std::string KeyedServer(const std::string& provider_id, const llm::Config& settings) {
+  if (provider_id != "ollama") return {};
+  std::string server = settings.ollama_host.empty() ? llm::kOllamaDefaultHost : settings.ollama_host;
+  while (!server.empty() && server.back() == '/') server.pop_back();
+  for (char& c : server) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return server;
 }
 
 // True when a hosted provider would be called with no key at all: listed, needing a key,
@@ -148,14 +170,21 @@ Status SettingsService::ChangeMasterPassword(const std::string& old_password, co
 Result<std::string> SettingsService::TestConnection(const std::string& provider_id, const std::string& model,
                                                     const std::string& host, const std::string& key) {
   RETURN_IF_ERROR(llm::policy::CheckRequest(provider_id, model));
+  llm::Config settings = TestSettings(provider_id, model, host);
+  // A saved key (and the environment's) belongs to the server the settings name; a test
+  // of another server, typed in before it is saved, goes without them, so a key never
+  // reaches a server it was not given for. A key typed in for the test is sent as given.
+  const bool other_server = key.empty() && KeyedServer(provider_id, settings) !=
+                                               KeyedServer(provider_id, TestSettings(provider_id, model, ""));
   SecretCopy api_key;
   api_key.value = key;
-  if (api_key.value.empty()) {
+  if (other_server) {
+    settings.ollama_key.clear();
+  } else if (api_key.value.empty()) {
     Result<std::string> stored = keychain_->Get(provider_id);
     if (!stored.has_value()) return Fail(Errorf("failed to retrieve API key: %w", stored.error()));
     api_key.value = std::move(*stored);
   }
-  const llm::Config settings = TestSettings(provider_id, model, host);
   if (api_key.value.empty() && LacksRequiredKey(provider_id)) {
     return Fail(Sprintf("No API key saved for %s — enter one to test it", provider_id));
   }
@@ -163,7 +192,8 @@ Result<std::string> SettingsService::TestConnection(const std::string& provider_
       llm::ResolveProvider([&api_key](const std::string& /*id*/) { return api_key.value; }, settings);
   if (provider == nullptr) return Fail(Sprintf("unsupported or unconfigured provider: %s", provider_id));
   Status tested = provider->TestConnection(Context::Background());
-  if (tested.has_value()) return std::string("Connected");
+  if (tested.has_value()) return std::string(other_server ? kConnectedWithoutSavedKey : "Connected");
+  if (other_server) return Fail(Errorf("%w (%s)", tested.error(), kSavedKeyNotSent));
   const std::string& message = tested.error().message();
   if (api_key.value.empty() || message.find(api_key.value) == std::string::npos) return Fail(std::move(tested).error());
   return Fail(ReplaceAll(message, api_key.value, kRedacted));

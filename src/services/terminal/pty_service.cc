@@ -13,6 +13,8 @@
 namespace velmarine::services {
 namespace {
 
+constexpr const char kShutDown[] = "the terminal service has shut down";
+
 // A local program on a pseudo-terminal.
 class LocalPtySession : public TerminalSession {
  public:
@@ -57,19 +59,33 @@ PTYService::PTYService(platform::EmitFn emit)
       load_config_([] { return config::LoadAppConfig(); }) {}
 
 PTYService::~PTYService() {
+  Shutdown();
+}
+
+void PTYService::Shutdown() {
+  // Every tab's close starts on its own task before any is waited for, so the grace
+  // periods run side by side.
   CloseAllTerminals();
-  ctx_->Cancel();
   std::list<Task> tasks;
   {
     std::lock_guard lock(tasks_mu_);
+    shut_down_ = true;
     tasks.swap(tasks_);
   }
+  // Wait tasks end with the context; read tasks end when their terminal is closed.
+  ctx_->Cancel();
   for (Task& task : tasks) task.thread.join();
 }
 
-void PTYService::Spawn(std::function<void()> fn) {
+bool PTYService::shut_down() {
+  std::lock_guard lock(tasks_mu_);
+  return shut_down_;
+}
+
+bool PTYService::Spawn(std::function<void()> fn) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(tasks_mu_);
+  if (shut_down_) return false;
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->done->load()) {
       it->thread.join();
@@ -83,6 +99,13 @@ void PTYService::Spawn(std::function<void()> fn) {
                           done->store(true);
                         }),
                         .done = done});
+  return true;
+}
+
+void PTYService::CloseOnTask(std::shared_ptr<TerminalSession> session) {
+  auto close = [session] { session->Close(); };
+  // Only a call that comes after Shutdown finds no task to run on.
+  if (!Spawn(close)) close();
 }
 
 void PTYService::Startup(const platform::WindowContextPtr& window) {
@@ -164,6 +187,7 @@ void PTYService::EmitClosed(const std::string& tab_id) {
 }
 
 Result<std::string> PTYService::OpenNewTerminal(const std::string& tab_id) {
+  if (shut_down()) return Fail(kShutDown);
   std::vector<std::string> shell = shell_.empty() ? std::vector<std::string>{platform::DefaultShell()} : shell_;
   if (pty_available_) {
     auto opened = OpenLocalPty(tab_id, shell);
@@ -184,12 +208,15 @@ Result<std::string> PTYService::OpenLocalPty(const std::string& tab_id, const st
     (void)pty->Wait(ctx_);
     if (Unregister(tab_id, session.get())) session->Close();
   });
-  // Read task: forwards output until the terminal fails, then announces the end.
+  // Read task: forwards output until the terminal fails, then announces the end. The
+  // announcement comes first: closing a terminal whose leftover processes ignore the
+  // hang-up takes the grace period.
   Spawn([this, tab_id, pty, session] {
     (void)RunOutputPump(
         tab_id, [&](std::span<char> buf) { return pty->Read(buf); }, *this);
-    if (Unregister(tab_id, session.get())) session->Close();
+    bool release = Unregister(tab_id, session.get());
     EmitClosed(tab_id);
+    if (release) session->Close();
   });
   return tab_id;
 }
@@ -281,6 +308,7 @@ Result<RemoteConnectParams> PTYService::ResolveRemoteCredentials(RemoteConnectPa
 }
 
 Result<std::string> PTYService::OpenRemoteTerminal(const std::string& tab_id, const RemoteConnectParams& params) {
+  if (shut_down()) return Fail(kShutDown);
   ASSIGN_OR_RETURN(RemoteConnectParams resolved, ResolveRemoteCredentials(params));
   if (resolved.kind == "local") {
     // Attaches the named tmux session, creating it when it does not exist yet.
@@ -323,7 +351,8 @@ Status PTYService::CloseTerminal(const std::string& tab_id) {
     session = std::move(it->second);
     sessions_.erase(it);
   }
-  session->Close();
+  // The tab is closed for the page now; its shell is given the grace period on a task.
+  CloseOnTask(std::move(session));
   return Ok();
 }
 
@@ -333,7 +362,7 @@ void PTYService::CloseAllTerminals() {
     std::lock_guard lock(mu_);
     sessions.swap(sessions_);
   }
-  for (auto& [tab_id, session] : sessions) session->Close();
+  for (auto& [tab_id, session] : sessions) CloseOnTask(std::move(session));
 }
 
 Result<std::string> PTYService::GetWindowsContent(const std::string& tab_id) {

@@ -17,10 +17,20 @@
 // ends (closed from the page or ended by itself); a console's wait task sends one when
 // its shell has ended; remote sessions send one only when they end by themselves.
 //
+// Closing: CloseTerminal (and CloseAllTerminals) take the session out of the table and
+// return at once; the session's Close runs on a task of the service. For a local shell
+// that is the closing of a terminal (platform::Pty::Close): a hang-up, up to two
+// seconds for the shell and its jobs to end, then a kill of what is left.
+//
+// Lifecycle: running → shut down (Shutdown or the destructor). Shutdown closes every tab
+// at once, all grace periods running side by side, and joins every task; afterwards
+// opening a tab fails and a late close runs on the caller.
+//
 // Thread safety: every member may be called from any thread. mu_ guards sessions_ and
 // is held only for lookups, inserts and deletes, never while writing, resizing, closing
-// or emitting. The capture manager and remote openers set by the wiring must outlive
-// the service; the service joins its own tasks when destroyed.
+// or emitting. tasks_mu_ guards the task list; it is held to add a task and to prune
+// those that have returned, never while Shutdown waits for the others. The capture
+// manager and remote openers set by the wiring must outlive the service.
 #pragma once
 
 #include <atomic>
@@ -55,7 +65,7 @@ class PTYService : public SessionHost {
   using HostKeyCheckFn = std::function<Result<platform::Json>(const std::string& host, int port)>;
 
   explicit PTYService(platform::EmitFn emit);
-  // Closes every session still open and waits for the service's tasks.
+  // Shutdown, if it has not run.
   ~PTYService() override;
   PTYService(const PTYService&) = delete;
   PTYService& operator=(const PTYService&) = delete;
@@ -76,8 +86,14 @@ class PTYService : public SessionHost {
   Status CloseTerminal(const std::string& tab_id);
   Result<std::string> GetWindowsContent(const std::string& tab_id);
 
-  // Closes every open session (a new page replaced the one that showed them).
+  // Closes every open session (a new page replaced the one that showed them), each on a
+  // task of its own; returns at once.
   void CloseAllTerminals();
+
+  // Closes every open session and waits until each has ended (bounded by the hang-up
+  // grace, not by the number of tabs) and every task of the service has returned. Later
+  // opens fail with "the terminal service has shut down". Idempotent.
+  void Shutdown();
 
   // Fills gaps in params from a saved host: its port and TLS settings, and its stored
   // password or passphrase when the secret was left empty. The stored secret is used only
@@ -104,11 +120,15 @@ class PTYService : public SessionHost {
   Result<std::string> OpenConsoleFallback();
   std::shared_ptr<TerminalSession> Find(const std::string& tab_id);
   capture::CaptureManager* capture_manager() const;
-  // Runs fn as a task of the service, joined at destruction.
-  void Spawn(std::function<void()> fn);
+  // Runs fn as a task of the service, joined by Shutdown; false (fn not run) once
+  // Shutdown has begun.
+  bool Spawn(std::function<void()> fn);
+  // Runs session->Close() on a task of the service.
+  void CloseOnTask(std::shared_ptr<TerminalSession> session);
+  bool shut_down();
 
   const platform::EmitFn emit_;
-  const ContextPtr ctx_;  // ends when the service is destroyed
+  const ContextPtr ctx_;  // ends when the service shuts down
   std::vector<std::string> shell_;
   std::atomic<bool> pty_available_{true};
   LoadConfigFn load_config_;
@@ -128,7 +148,8 @@ class PTYService : public SessionHost {
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::mutex tasks_mu_;
-  std::list<Task> tasks_;  // guarded by tasks_mu_
+  std::list<Task> tasks_;   // guarded by tasks_mu_
+  bool shut_down_ = false;  // guarded by tasks_mu_
 };
 
 }  // namespace velmarine::services

@@ -11,6 +11,7 @@
 #include "services/audit/audit_logger.h"
 #include "services/config/config_dir.h"
 #include "tests/support/audit_test_util.h"
+#include "tests/support/audit_verify.h"
 
 namespace velmarine::audit {
 namespace {
@@ -19,11 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 ProcessResult Verify(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {VELMARINE_BINARY, "audit", "verify"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto run = RunProcess(Context::Background(), argv);
-  EXPECT_TRUE(run.has_value()) << run.error().message();
-  return run.value_or(ProcessResult{.exit_code = -1});
+  return testing::RunAuditVerify(VELMARINE_BINARY, args);
 }
 
 std::vector<std::string> Listing(const std::string& dir) {
@@ -76,6 +73,12 @@ TEST(AuditVerifyCommand, ReportsTheFirstProblemAndWhereItIs) {
                                     logs.CurrentName() + ", line 2\n");
   EXPECT_EQ(broken.stdout_text, "");
 
+  // The first problem in chain order is the one reported: with the edit undone, the
+  // unreadable line is.
+  lines = testing::ReadLines(path);
+  auto original = nlohmann::ordered_json::parse(lines[0]);
+  original["content"] = "one";
+  lines[0] = original.dump();
   lines.insert(lines.begin() + 2, "");
   testing::WriteLines(path, lines);
   auto unreadable = Verify({logs.dir()});

@@ -195,18 +195,18 @@ TEST(AuditRowDecoder, ReadsBackWhatWasWritten) {
     std::string padded = row + std::string(kRowPadding, ' ');
     auto decoded = decoder.Decode(std::string_view(padded).substr(0, row.size()));
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
-    ASSERT_TRUE(decoded->has_value());
     // Strings come back repaired; the hashed payload is the same as for the original.
-    EXPECT_EQ(CanonicalAuditPayload(**decoded), CanonicalAuditPayload(e));
-    EXPECT_EQ((*decoded)->prev_hash, e.prev_hash);
-    EXPECT_EQ((*decoded)->payload, e.payload);
-    EXPECT_EQ((*decoded)->content, RepairUtf8(e.content));
+    EXPECT_EQ(CanonicalAuditPayload(*decoded), CanonicalAuditPayload(e));
+    EXPECT_EQ(decoded->prev_hash, e.prev_hash);
+    EXPECT_EQ(decoded->payload, e.payload);
+    EXPECT_EQ(decoded->content, RepairUtf8(e.content));
   }
 }
 
 struct DecodeCase {
   std::string line;
-  std::string error_prefix;  // empty: decodes; "skip": no prev_hash
+  std::string error_prefix;  // empty: decodes
+  bool whole = false;        // error_prefix is the whole message
 };
 
 TEST(AuditRowDecoder, ReportsMalformedRows) {
@@ -217,8 +217,22 @@ TEST(AuditRowDecoder, ReportsMalformedRows) {
       {"[1,2]", "audit: decode log row: "},
       {"\"text\"", "audit: decode log row: "},
       {"{} {}", "audit: decode log row: "},
-      {"{\"content\":5}", "skip"},
-      {"{\"time\":\"t\",\"level\":\"INFO\",\"msg\":\"hello\"}", "skip"},
+      // Rows without prev_hash were once skipped, which let a row leave the chain unseen.
+      {"{\"content\":5}", "audit: decode log row: the row has no \"prev_hash\"", true},
+      {"{\"time\":\"t\",\"level\":\"INFO\",\"msg\":\"hello\"}", "audit: decode log row: the row has no \"prev_hash\"",
+       true},
+      // A payload's hash covers nothing beside it.
+      {"{\"prev_hash\":null,\"payload\":\"e30=\",\"content\":\"x\"}",
+       "audit: decode chained row: fields beside the payload are not covered by its hash: content", true},
+      {"{\"prev_hash\":null,\"payload\":\"e30=\",\"session_id\":\"s\",\"redactions\":{\"a\":1}}",
+       "audit: decode chained row: fields beside the payload are not covered by its hash: redactions, session_id",
+       true},
+      {"{\"prev_hash\":null,\"payload\":\"e30=\",\"scope_model\":\"\"}",
+       "audit: decode chained row: fields beside the payload are not covered by its hash: scope_model", true},
+      // Members at their empty values carry nothing the hash leaves out.
+      {"{\"prev_hash\":null,\"event\":\"e\",\"payload\":\"e30=\",\"session_id\":\"\",\"content\":\"\","
+       "\"context_lines\":0,\"redactions\":{},\"operator_id\":null}",
+       ""},
       {"{\"prev_hash\":null,\"content\":5}", "audit: decode chained row: "},
       {"{\"prev_hash\":null,\"context_lines\":1.5}", "audit: decode chained row: "},
       {"{\"prev_hash\":null,\"context_bytes\":18446744073709551615}", "audit: decode chained row: "},
@@ -234,15 +248,15 @@ TEST(AuditRowDecoder, ReportsMalformedRows) {
     std::string padded = c.line + std::string(kRowPadding, '\0');
     auto decoded = decoder.Decode(std::string_view(padded).substr(0, c.line.size()));
     if (c.error_prefix.empty()) {
-      ASSERT_TRUE(decoded.has_value()) << c.line << ": " << decoded.error().message();
-      EXPECT_TRUE(decoded->has_value()) << c.line;
-    } else if (c.error_prefix == "skip") {
-      ASSERT_TRUE(decoded.has_value()) << c.line << ": " << decoded.error().message();
-      EXPECT_FALSE(decoded->has_value()) << c.line;
+      EXPECT_TRUE(decoded.has_value()) << c.line << ": " << decoded.error().message();
     } else {
       ASSERT_FALSE(decoded.has_value()) << c.line;
-      EXPECT_THAT(decoded.error().message(), StartsWith(c.error_prefix)) << c.line;
-      EXPECT_GT(decoded.error().message().size(), c.error_prefix.size()) << c.line;
+      if (c.whole) {
+        EXPECT_EQ(decoded.error().message(), c.error_prefix) << c.line;
+      } else {
+        EXPECT_THAT(decoded.error().message(), StartsWith(c.error_prefix)) << c.line;
+        EXPECT_GT(decoded.error().message().size(), c.error_prefix.size()) << c.line;
+      }
     }
   }
 }
@@ -252,8 +266,26 @@ TEST(AuditRowDecoder, LaterDuplicateMemberWins) {
   std::string padded = line + std::string(kRowPadding, ' ');
   AuditRowDecoder decoder;
   auto decoded = decoder.Decode(std::string_view(padded).substr(0, line.size()));
-  ASSERT_TRUE(decoded.has_value() && decoded->has_value());
-  EXPECT_EQ((*decoded)->content, "new");
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->content, "new");
+}
+
+TEST(AuditEntry, NamesEveryMemberThatWouldSitBesideAPayloadUnhashed) {
+  EXPECT_THAT(KeysBesidePayload(FullEntry()),
+              ::testing::ElementsAre("attribution", "bundle_version", "content", "context_bytes", "context_lines",
+                                     "key_id", "operator_id", "operator_org_id", "org", "outcome", "redactions",
+                                     "resource", "scope_decision", "scope_model", "scope_provider", "session_id",
+                                     "source", "sponsorship_org_id", "sponsorship_provenance", "sponsorship_scope",
+                                     "sponsorship_signing_key_id", "sponsorship_subject",
+                                     "sponsorship_unresolved_reason", "terminal_id"));
+  AuditEntry bare;
+  bare.event = "custom";
+  bare.payload = "{}";
+  EXPECT_TRUE(KeysBesidePayload(bare).empty());
+  EXPECT_TRUE(CheckPayloadAlone(bare).has_value());
+  bare.sponsorship_scope = std::vector<std::string>{};
+  EXPECT_EQ(CheckPayloadAlone(bare).error().message(),
+            "fields beside the payload are not covered by its hash: sponsorship_scope");
 }
 
 }  // namespace

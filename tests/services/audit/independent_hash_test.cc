@@ -38,7 +38,9 @@ TEST(AuditChain, NodeRecomputesEveryEntryHashFromTheFile) {
   denied.operator_id = "";
   entries.push_back(denied);
   entries.push_back(testing::Entry("ai_response", std::string("ctl \x1f\x7f end", 10)));
-  AuditEntry own = testing::Entry("custom", "not hashed");
+  // A payload comes alone: no member beside it escapes the hash.
+  AuditEntry own;
+  own.event = "custom";
   own.payload = "{\"k\":[1,2.5,\"\xe2\x80\xa8\"]}";  // U+2028 stays raw in canonical text
   entries.push_back(own);
 

@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+
+#include "services/config/config_file.h"
+#include "tests/support/temp_home.h"
 
 namespace velmarine::capture {
 namespace {
@@ -370,6 +376,110 @@ TEST(CaptureManager, RebuiltPipelineRedactsTheNextPass) {
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0]["content"], "host db-prod-7 up");
   EXPECT_EQ(updates[1]["content"], "host [REDACTED:host] up");
+}
+
+// The error-level lines a manager logs, as "message err=...".
+struct ErrorLines {
+  std::mutex mu;
+  std::vector<std::string> lines;
+
+  CaptureLog Log() {
+    return CaptureLog([this](LogLevel level, std::string_view message, const LogAttrs& attrs) {
+      if (level != LogLevel::kError) return;
+      std::string line(message);
+      for (const auto& [k, v] : attrs) {
+        if (k == "err") line += " err=" + v;
+      }
+      std::lock_guard lock(mu);
+      lines.push_back(std::move(line));
+    });
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mu);
+    return std::exchange(lines, {});
+  }
+};
+
+TEST(CaptureManager, UnusablePatternsLeaveTheBuiltInFiltersAndAreLoggedOncePerFailure) {
+  auto tmux = std::make_shared<ScriptedAdapter>("tmux");
+  tmux->SetPanes({Pane("tmux:%1")});
+  tmux->SetContent("tmux:%1", "host db-prod-7 up");
+  Events events;
+  ErrorLines log;
+  std::mutex cfg_mu;
+  Result<config::AppConfig> cfg = Config(5000);
+  auto set = [&](Result<config::AppConfig> next) {
+    std::lock_guard lock(cfg_mu);
+    cfg = std::move(next);
+  };
+  auto patterns = [](std::string regex) {
+    config::AppConfig c = Config(5000);
+    c.custom_patterns =
+        std::vector<config::CustomPattern>{{.name = "host", .regex = std::move(regex), .action = "redact"}};
+    return c;
+  };
+  set(patterns("("));
+  CaptureManager manager({tmux}, events.Fn());
+  manager.set_load_config([&] {
+    std::lock_guard lock(cfg_mu);
+    return cfg;
+  });
+  manager.set_log(log.Log());
+  manager.Startup(nullptr, Context::Background());
+  const std::string logged = "capture custom patterns not applied err=custom redaction patterns are not applied: ";
+  EXPECT_EQ(log.Take(), std::vector<std::string>{logged + "custom filter \"host\": invalid regex: missing ): ("});
+
+  // Captures go on, without the custom patterns.
+  manager.ForceCapture();
+  auto updates = events.Named("terminal:update");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0]["content"], "host db-prod-7 up");
+
+  struct Step {
+    Result<config::AppConfig> cfg;
+    std::vector<std::string> logged;  // by the rebuild
+  };
+  std::vector<Step> steps;
+  steps.push_back({patterns("("), {}});  // the same failure again: nothing new to say
+  steps.push_back({patterns("db-[a-z"), {logged + "custom filter \"host\": invalid regex: missing ]: [a-z"}});
+  steps.push_back({Fail("config.yaml: not a regular file"), {logged + "config.yaml: not a regular file"}});
+  steps.push_back({Fail("config.yaml: not a regular file"), {}});
+  steps.push_back({patterns("db-[a-z]+-\\d+"), {}});  // usable again: nothing to report
+  steps.push_back({patterns("("), {logged + "custom filter \"host\": invalid regex: missing ): ("}});
+  for (size_t i = 0; i < steps.size(); ++i) {
+    set(steps[i].cfg);
+    manager.RebuildFilterPipeline();
+    EXPECT_EQ(log.Take(), steps[i].logged) << "step " << i;
+    if (i == 4) {
+      manager.ForceCapture();
+      updates = events.Named("terminal:update");
+      ASSERT_EQ(updates.size(), 2u);
+      EXPECT_EQ(updates[1]["content"], "host [REDACTED:host] up") << "the usable patterns apply from the next pass";
+    }
+  }
+  manager.Shutdown();
+}
+
+TEST(CaptureManager, ByDefaultAnUnreadableConfigYamlIsReportedNotTakenForNoPatterns) {
+  velmarine::testing::TempHome home;
+  std::filesystem::create_directories(config::ConfigFilePath());
+  auto tmux = std::make_shared<ScriptedAdapter>("tmux");
+  tmux->SetPanes({Pane("tmux:%1")});
+  tmux->SetContent("tmux:%1", "still captured");
+  Events events;
+  ErrorLines log;
+  CaptureManager manager({tmux}, events.Fn());
+  manager.set_log(log.Log());
+  manager.Startup(nullptr, Context::Background());
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"capture custom patterns not applied err=custom redaction patterns "
+                                                 "are not applied: " +
+                                                 config::ConfigFilePath() + ": not a regular file"});
+  EXPECT_EQ(manager.poll_interval(), 500ms);
+  manager.ForceCapture();
+  auto updates = events.Named("terminal:update");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0]["content"], "still captured");
+  manager.Shutdown();
 }
 
 TEST(CaptureManager, StatusAndRoutingFollowTheActiveAdapters) {

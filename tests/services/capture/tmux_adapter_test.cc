@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "services/capture/capture_manager.h"
+#include "tests/services/capture/long_keys.h"
 #include "tests/support/tmux_server.h"
 
 namespace velmarine::capture {
@@ -62,6 +64,69 @@ TEST(TmuxAdapter, DiscoversCapturesRedactsAndTypesIntoRealPanes) {
   EXPECT_NE(text.back(), '\n') << "trailing line feeds are removed";
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+// A key longer than the pane is wide is printed over several rows; the capture joins them
+// into the printed line, so the key is redacted whole and no piece of it is left.
+TEST(TmuxAdapter, KeysWrappedOverRowsOfANarrowPaneAreRedactedWhole) {
+  for (int width : {40, 80}) {
+    TmuxServer server;
+    std::vector<std::string> args = {"new-session", "-d", "-s", "keys", "-x", std::to_string(width), "-y", "40"};
+    const auto keys = testing::LongKeys();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      args.insert(args.end(), {"-e", "KEY" + std::to_string(i) + "=" + keys[i].secret});
+    }
+    args.emplace_back("sh");
+    TmuxServer::Tmux(args);
+    TmuxAdapter tmux;
+    auto panes = tmux.Discover(Context::Background());
+    ASSERT_TRUE(panes.has_value() && panes->size() == 1u);
+    const PaneInfo& pane = (*panes)[0];
+    ASSERT_TRUE(
+        tmux.WriteInput(Context::Background(), pane,
+                        "for k in \"$KEY0\" \"$KEY1\" \"$KEY2\"; do echo \"key: $k\"; done; echo done-$((1+1))\n")
+            .has_value());
+    std::string text = CaptureWhen(tmux, pane, "done-2");
+    std::vector<std::string> lines = Lines(text);
+    for (const auto& key : keys) {
+      EXPECT_EQ(testing::LeakedPiece(text, key.secret), "") << width << " columns, " << key.kind << ":\n" << text;
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "key: [REDACTED:" + key.kind + "]"), lines.end())
+          << width << " columns, " << key.kind << ":\n"
+          << text;
+    }
+  }
+}
+
+// Joined lines are the printed ones: a long line is one line, a line exactly as wide as the
+// pane stays apart from the next, and the blanks a line ends in are removed.
+TEST(TmuxAdapter, CapturedLinesAreThePrintedLines) {
+  TmuxServer server;
+  TmuxServer::Tmux({"new-session", "-d", "-s", "lines", "-x", "40", "-y", "30", "sh"});
+  TmuxAdapter tmux;
+  auto panes = tmux.Discover(Context::Background());
+  ASSERT_TRUE(panes.has_value() && panes->size() == 1u);
+  const PaneInfo& pane = (*panes)[0];
+  ASSERT_TRUE(tmux.WriteInput(Context::Background(), pane,
+                              "clear; printf '%0100d\\n%040d\\nnext\\nblanks   \\n' 7 5; echo end-$((2*3))\n")
+                  .has_value());
+  std::string text = CaptureWhen(tmux, pane, "end-6");
+  std::vector<std::string> lines = Lines(text);
+  auto at = std::find(lines.begin(), lines.end(), std::string(99, '0') + "7");
+  ASSERT_NE(at, lines.end()) << text;
+  std::vector<std::string> want = {std::string(99, '0') + "7", std::string(39, '0') + "5", "next", "blanks", "end-6"};
+  ASSERT_GE(lines.end() - at, 5) << text;
+  EXPECT_EQ(std::vector<std::string>(at, at + 5), want) << text;
+  for (const std::string& line : lines) EXPECT_FALSE(line.ends_with(' ')) << "[" << line << "]";
+}
+
 TEST(TmuxAdapter, SendKeysToAGonePaneNamesThePane) {
   TmuxServer server;
   TmuxServer::Tmux({"new-session", "-d", "-s", "s", "sh"});
@@ -70,6 +135,28 @@ TEST(TmuxAdapter, SendKeysToAGonePaneNamesThePane) {
   ASSERT_FALSE(sent.has_value());
   EXPECT_TRUE(sent.error().message().starts_with("send-keys failed for pane tmux:%99: exit status 1"))
       << sent.error().message();
+}
+
+// Typed text that looks like options of send-keys ("-V" prints tmux's version, "-t"
+// names another pane) reaches the pane as text.
+TEST(TmuxAdapter, TypedTextStartingWithADashIsTypedNotParsed) {
+  TmuxServer server;
+  ASSERT_NE(TmuxServer::Tmux({"new-session", "-d", "-s", "s", "-x", "80", "-y", "24", "cat"}), "x");
+  TmuxAdapter tmux;
+  auto panes = tmux.Discover(Context::Background());
+  ASSERT_TRUE(panes.has_value()) << panes.error().message();
+  ASSERT_EQ(panes->size(), 1u);
+  const PaneInfo& pane = (*panes)[0];
+  const std::vector<std::string> texts = {"-V", "-la", "--", "-t %0 x", "-H 41"};
+  for (const std::string& text : texts) {
+    Status typed = tmux.WriteInput(Context::Background(), pane, text + "\n");
+    EXPECT_TRUE(typed.has_value()) << text << ": " << (typed.has_value() ? "" : typed.error().message());
+  }
+  // cat repeats each line after the terminal's echo of it.
+  std::string screen = CaptureWhen(tmux, pane, "-H 41\n-H 41");
+  std::string want;
+  for (const std::string& text : texts) want += text + "\n" + text + "\n";
+  EXPECT_EQ(screen, Trim(want)) << screen;
 }
 
 TEST(TmuxAdapter, RunsTmuxWithTheseArgumentLists) {
@@ -90,8 +177,8 @@ TEST(TmuxAdapter, RunsTmuxWithTheseArgumentLists) {
   (void)tmux.WriteInput(Context::Background(), PaneInfo{.id = "%6"}, "");
   std::vector<std::vector<std::string>> want = {
       {"tmux", "list-panes", "-a", "-F", "#{pane_id}\t#{session_name}\t#{window_index}\t#{pane_index}"},
-      {"tmux", "capture-pane", "-p", "-t", "%5"},
-      {"tmux", "send-keys", "-l", "-t", "%6", ""},
+      {"tmux", "capture-pane", "-p", "-J", "-t", "%5"},
+      {"tmux", "send-keys", "-l", "-t", "%6", "--", ""},
   };
   EXPECT_EQ(calls, want);
 }

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "platform/headless_console.h"
+#include "tests/services/capture/long_keys.h"
 
 namespace velmarine::capture {
 namespace {
@@ -68,6 +69,39 @@ TEST(WindowsAdapter, ReadsAndTypesOnlyIntoAllowedConsoles) {
   auto refused = adapter.GetCapturedContent(tab);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), Sprintf("process %d is not a console of this program", pid));
+}
+
+// A key longer than the console is wide wraps over rows; the capture joins them into the
+// printed line, so the key is redacted whole and no piece of it is left.
+TEST(WindowsAdapter, KeysWrappedOverRowsAreRedactedWhole) {
+  for (int width : {40, 80, 120}) {
+    auto console = platform::HeadlessConsole::Start({"sh", "-i"}, width, 40);
+    ASSERT_TRUE(console.has_value()) << console.error().message();
+    WindowsAdapter adapter;
+    const std::string tab = TabOf(**console);
+    adapter.AddAllowedPid(static_cast<uint32_t>((*console)->Pid()));
+    const auto keys = testing::LongKeys();
+    std::string command;
+    for (const auto& key : keys) command += "k=" + key.secret + "; echo \"key: $k\"; ";
+    // The typed command holds the keys too: clear the screen so only the output is read.
+    ASSERT_TRUE(adapter
+                    .WriteInput(Context::Background(), PaneInfo{.id = tab},
+                                "printf '\\033[2J\\033[H'; " + command + "echo done-$((1+1))\n")
+                    .has_value());
+    std::string text;
+    for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+      text = adapter.GetCapturedContent(tab).value_or("");
+      if (text.find("\ndone-2\n") != std::string::npos) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    std::string want;
+    for (const auto& key : keys) want += "key: [REDACTED:" + key.kind + "]\n";
+    EXPECT_TRUE(text.starts_with(want + "done-2\n")) << width << " columns:\n" << text;
+    for (const auto& key : keys) {
+      EXPECT_EQ(testing::LeakedPiece(text, key.secret), "") << width << " columns, " << key.kind;
+    }
+    (*console)->Close();
+  }
 }
 
 TEST(WindowsAdapter, ImplausibleScreenSizeReadsAsEmpty) {

@@ -96,11 +96,16 @@ TEST_F(FilterCommandTest, RemoveTakesEveryPatternOfThatName) {
   EXPECT_EQ(Patterns(), (std::vector<config::CustomPattern>{{"keep", "b", "redact"}}));
 }
 
-TEST_F(FilterCommandTest, HandWrittenBadPatternDisablesAllButIsStillListed) {
+// The preview used to show the text with no custom pattern applied, as if the bad one
+// were simply absent; it now refuses, as the chat does.
+TEST_F(FilterCommandTest, HandWrittenBadPatternStopsThePreviewButIsStillListed) {
   WriteConfig(
       "custom_patterns:\n  - name: good\n    regex: abc\n    action: redact\n"
       "  - name: bad\n    regex: \"(\"\n    action: redact\n");
-  EXPECT_EQ(FilterText("abc").value_or("?"), "abc");
+  auto preview = FilterText("abc");
+  ASSERT_FALSE(preview.has_value());
+  EXPECT_EQ(preview.error().message(),
+            "custom redaction patterns are not applied: custom filter \"bad\": invalid regex: missing ): (");
   EXPECT_EQ(Run("/filter list"), "Custom filter patterns:\n  - good: /abc/ (redact)\n  - bad: /(/ (redact)\n");
   EXPECT_EQ(Run("/filter remove bad"), "Removed filter pattern \"bad\".");
   EXPECT_EQ(FilterText("abc").value_or("?"), "[REDACTED:good]");

@@ -3,9 +3,14 @@
 #include "services/chat/llm_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
+#include "base/process.h"
 #include "platform/locked_memory.h"
 #include "services/chat/system_prompt.h"
 #include "services/config/config_file.h"
@@ -77,6 +82,33 @@ TEST_F(ChatFixture, CredentialInTheAnswerIsRedactedInTheRecordButDeliveredVerbat
   auto answered = Rows("ai_response");
   ASSERT_EQ(answered.size(), 1u);
   EXPECT_EQ(answered[0]["content"], "Your key [REDACTED:aws-access-key-id] is exposed.");
+}
+
+TEST_F(ChatFixture, AnswerTooLargeToRecordLeavesARowWithItsSizeAndHash) {
+  // 17 MiB in pieces of 64 KiB (a stream line holds at most 1 MiB): the answer's row
+  // would pass the log's 16 MiB line limit.
+  const std::string piece(size_t{64} << 10, 'w');
+  server_.Enqueue(Vendor::kOpenAI, FakeReply::Stream(Vendor::kOpenAI, std::vector<std::string>(272, piece)));
+  auto service = NewService();
+  ASSERT_TRUE(service->SendMessage("tab-1", "print a lot", "").has_value());
+  auto events = window_->WaitForTurnEnd("tab-1", 120s);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "llm:done") << events.back().payload.dump();
+
+  auto answered = Rows("ai_response");
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0]["terminal_id"], "tab-1");
+  EXPECT_EQ(answered[0]["outcome"], "content_too_large");
+  std::string answer;
+  for (int i = 0; i < 272; ++i) answer += piece;
+  const std::string sample = home_.path() + "/answer.txt";
+  std::ofstream(sample, std::ios::binary) << answer;
+  auto sum = RunProcess(Context::Background(), {"sha256sum", sample});
+  ASSERT_TRUE(sum.has_value() && sum->exit_code == 0);
+  EXPECT_EQ(answered[0]["content"],
+            "not recorded: the content of 17825792 bytes is too large for the audit log; "
+            "its SHA-256 is " +
+                sum->stdout_text.substr(0, 64));
 }
 
 TEST_F(ChatFixture, ScopeFieldsAreRecordedEvenWhenTheModelIsEmpty) {
@@ -244,6 +276,60 @@ TEST_F(ChatFixture, DeniedProviderIsRefusedAndRecordedOnce) {
   EXPECT_TRUE(Rows("user_message").empty());
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_TRUE(window_->events().empty());
+}
+
+// Patterns that cannot be applied, or a config.yaml that cannot be read (which also
+// leaves the LLM policy unknown), used to let the turn go out with the built-in filters
+// only and the policy allowing everything; now nothing goes out and the refusal says why.
+TEST_F(ChatFixture, UnusablePatternsOrAnUnreadableConfigRefuseTheTurnBeforeAnythingIsSent) {
+  const std::string path = config::ConfigFilePath();
+  const std::string patterns = "custom redaction patterns are not applied: ";
+  const std::string policy = "the LLM policy could not be read: ";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string refusal;  // of SendMessage
+    std::string preview;  // of FilterText
+  };
+  const std::vector<Case> cases = {
+      {"a pattern that does not compile",
+       [&] {
+         std::ofstream(path) << "custom_patterns:\n  - name: host\n    regex: 'db\\d+'\n    action: redact\n"
+                                "  - name: bad\n    regex: '('\n    action: redact\n";
+       },
+       patterns + "custom filter \"bad\": invalid regex: missing ): (",
+       patterns + "custom filter \"bad\": invalid regex: missing ): ("},
+      // A directory cannot be read by anyone, root included.
+      {"a directory at the path", [&] { std::filesystem::create_directory(path); },
+       policy + path + ": not a regular file", patterns + path + ": not a regular file"},
+      {"a FIFO at the path", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       policy + path + ": not a regular file", patterns + path + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    c.make();
+    auto service = NewService();
+    Status sent = service->SendMessage("tab-1", "why?", "$ ssh db01\npassword=hunter22\n");
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().message(), c.refusal);
+    auto preview = service->FilterText("ssh db01");
+    ASSERT_FALSE(preview.has_value());
+    EXPECT_EQ(preview.error().message(), c.preview);
+  }
+  EXPECT_TRUE(server_.Requests().empty()) << "the model server received a request";
+  EXPECT_TRUE(window_->events().empty());
+  EXPECT_TRUE(Rows("user_message").empty());
+
+  // Once the file is usable again the turn goes out, with the patterns applied.
+  std::filesystem::remove_all(path);
+  std::ofstream(path) << "custom_patterns:\n  - name: host\n    regex: 'db\\d+'\n    action: redact\n";
+  auto service = NewService();
+  ASSERT_TRUE(service->SendMessage("tab-1", "why?", "$ ssh db01").has_value());
+  EXPECT_FALSE(window_->WaitForTurnEnd("tab-1").empty());
+  auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Json()["messages"][1]["content"], "```terminal\n$ ssh [REDACTED:host]\n```\n\nwhy?");
 }
 
 TEST_F(ChatFixture, WithoutAnAssistantNothingIsSentRecordedOrEmitted) {

@@ -106,6 +106,21 @@ TEST_F(CommandServiceTest, CopyIsRecordedAndClearedAfterTheConfiguredDelay) {
   EXPECT_EQ(rows[0]["session_id"], kSession);
 }
 
+TEST_F(CommandServiceTest, CopiedCredentialReachesTheClipboardButItsRecordIsRedacted) {
+  auto service = NewService();
+  auto audit = OpenAudit();
+  service->SetAuditLogger(audit, kSession);
+  const std::string command =
+      "export AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE; mysql --password=hunter2hunter2 -e 'select 1'";
+  ASSERT_TRUE(service->CopyToClipboard(command).has_value());
+  EXPECT_EQ(ReadClipboard(), command);
+  auto rows = velmarine::testing::AuditRowsOf(home_.path(), "command_copied");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(
+      rows[0]["content"],
+      "export AWS_ACCESS_KEY_ID=[REDACTED:aws-access-key-id]; mysql -[REDACTED:password-assignment] -e 'select 1'");
+}
+
 TEST_F(CommandServiceTest, SecondCopyRestartsTheDelayAndOnlyItsClearHappens) {
   WriteConfig("clipboard_clear_secs: 5\n");
   auto service = NewService();  // no audit logger: copying and clearing work alike

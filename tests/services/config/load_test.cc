@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "services/config/app_config_yaml.h"
 #include "services/config/config_file.h"
@@ -115,6 +120,60 @@ TEST_F(LoadAppConfigTest, ReadsTheFileInTheDataDirectory) {
   EXPECT_EQ(cfg->forwarding.endpoint, "https://logs.example");
   EXPECT_EQ(cfg->forwarding.batch_size, 64);
   EXPECT_EQ(cfg->forwarding.flush_interval, "5s");
+}
+
+TEST_F(LoadAppConfigTest, StrictLoadFailsForAFileThatExistsButCannotBeUsed) {
+  const std::string path = ConfigFilePath();
+  // No file: nothing was configured, so the defaults, as for the lenient load.
+  auto none = LoadAppConfigStrict();
+  ASSERT_TRUE(none.has_value()) << none.error().message();
+  EXPECT_EQ(*none, DefaultAppConfig());
+
+  WriteConfig("provider: ollama\n");
+  auto healthy = LoadAppConfigStrict();
+  ASSERT_TRUE(healthy.has_value()) << healthy.error().message();
+  EXPECT_EQ(healthy->provider, "ollama");
+
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"not YAML", [&] { WriteConfig("provider: [openai\n"); },
+       path + ": yaml: line 2: end of sequence flow not found"},
+      {"not a mapping", [&] { WriteConfig("- a\n"); }, path + ": yaml: the document is not a mapping of settings"},
+      {"a value of the wrong type", [&] { WriteConfig("font_size: large\n"); },
+       "yaml: line 1: font_size: want an integer, got \"large\""},
+      {"a directory",
+       [&] {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       },
+       path + ": not a regular file"},
+      {"a FIFO",
+       [&] {
+         std::filesystem::remove_all(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       path + ": not a regular file"},
+      {"too large",
+       [&] {
+         std::filesystem::remove_all(path);
+         WriteConfig("");
+         ASSERT_EQ(::truncate(path.c_str(), off_t{9} << 20), 0);
+       },
+       path + ": file larger than 8388608 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    auto strict = LoadAppConfigStrict();
+    ASSERT_FALSE(strict.has_value());
+    EXPECT_EQ(strict.error().message(), c.error);
+    // The lenient load keeps its rule: only a value of the wrong type is an error.
+    EXPECT_EQ(LoadAppConfig().has_value(), c.name != "a value of the wrong type");
+  }
 }
 
 TEST(DecodeAppConfig, FoldsKeysToLowerCaseAtEveryDepth) {

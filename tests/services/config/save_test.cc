@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -189,6 +192,31 @@ TEST_F(SaveAppConfigTest, SomethingOtherThanAFileAtThePathFailsTheSave) {
   auto status = SaveAppConfig(DefaultAppConfig());
   ASSERT_FALSE(status.has_value());
   EXPECT_TRUE(std::filesystem::is_directory(ConfigFilePath()));
+}
+
+TEST_F(SaveAppConfigTest, AFifoAtThePathIsNeitherWaitedOnNorReplaced) {
+  ASSERT_TRUE(MakeDirs(ConfigDir(), 0700).has_value());
+  ASSERT_EQ(::mkfifo(ConfigFilePath().c_str(), 0600), 0);
+  // Without a writer, reading the FIFO would wait for ever; the load and the save both
+  // answer at once.
+  auto done = std::async(std::launch::async, [] {
+    auto loaded = LoadAppConfig();
+    auto saved = SaveAppConfig(DefaultAppConfig());
+    return std::make_pair(loaded.has_value() && *loaded == DefaultAppConfig(),
+                          saved.has_value() ? std::string("saved") : saved.error().message());
+  });
+  if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    int writer = ::open(ConfigFilePath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // lets the reader go
+    if (writer >= 0) ::close(writer);
+    FAIL() << "config.yaml as a FIFO blocked the load or the save";
+  }
+  auto [loaded_defaults, saved] = done.get();
+  EXPECT_TRUE(loaded_defaults);
+  EXPECT_EQ(saved,
+            "config: cannot keep a copy of the unreadable config.yaml: " + ConfigFilePath() + ": not a regular file");
+  struct stat info {};
+  ASSERT_EQ(::lstat(ConfigFilePath().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/hex.h"
 #include "base/process.h"
 #include "services/keychain/client.h"
 #include "services/keychain/encoding.h"
@@ -79,11 +80,11 @@ TEST_F(NoSecretServiceTest, JoseOpensOurFilesAndWeOpenItsFiles) {
   EXPECT_TRUE(result["header"]["created"].is_string());
   EXPECT_EQ(
       result["payload"],
-      R"({"Key":"remote%3Apass","Data":")" + EncodeBase64("s3cr\xc3\xa9t") +
+      R"({"Key":"remote%3Apass","Data":")" + Base64Encode("s3cr\xc3\xa9t", kDataBase64Encoding) +
           R"(","Label":"","Description":"","KeychainNotTrustApplication":false,"KeychainNotSynchronizable":false})");
   EXPECT_FALSE(Jose("decrypt", "not the password", *token));
 
-  std::string payload = R"({"Key":"from_jose","Data":")" + EncodeBase64("jose value") +
+  std::string payload = R"({"Key":"from_jose","Data":")" + Base64Encode("jose value", kDataBase64Encoding) +
                         R"(","Label":"l","Description":"d","KeychainNotTrustApplication":false,)"
                         R"("KeychainNotSynchronizable":false})";
   auto written = Jose("encrypt", "interop pw", payload);
@@ -125,7 +126,8 @@ TEST_F(NoSecretServiceTest, SecretsReachNoFileInTheClear) {
   EXPECT_EQ(client->Get("remote_ssh_host_password"), secret);
   ASSERT_EQ(errors.size(), 4U);
 
-  const std::vector<std::string> needles = {secret, first_pw, second_pw, EncodeBase64(secret), EncodeHex(secret)};
+  const std::vector<std::string> needles = {secret, first_pw, second_pw, Base64Encode(secret, kDataBase64Encoding),
+                                            HexEncode(secret)};
   auto files = FilesUnder(home_.path());
   ASSERT_GE(files.size(), 3U);  // two items and the hash file
   for (const auto& [path, bytes] : files) {

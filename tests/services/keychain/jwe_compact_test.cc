@@ -31,7 +31,7 @@ TEST(JweCompact, MatchesTheKnownVector) {
 TEST(JweCompact, RoundTripKeepsExtraHeaderAndRefusesWrongPassword) {
   auto token = EncryptJwe("pw", std::string("\0binary\xff", 8), {{"created", "today"}});
   ASSERT_TRUE(token) << token.error().message();
-  auto header = DecodeBase64Url(token->substr(0, token->find('.')));
+  auto header = Base64Decode(token->substr(0, token->find('.')), kJweBase64Decoding);
   ASSERT_TRUE(header);
   EXPECT_NE(header->find(R"("created":"today")"), std::string::npos) << *header;
   EXPECT_NE(header->find(R"("p2c":100000)"), std::string::npos) << *header;
@@ -45,7 +45,7 @@ TEST(JweCompact, RoundTripKeepsExtraHeaderAndRefusesWrongPassword) {
 
 std::string WithHeader(const std::string& json) {
   std::string token(kVectorToken);
-  return EncodeBase64Url(json) + token.substr(token.find('.'));
+  return Base64Encode(json, kJweBase64Encoding) + token.substr(token.find('.'));
 }
 
 TEST(JweCompact, RejectsDamagedTokens) {

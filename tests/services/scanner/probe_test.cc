@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "services/audit/base64.h"
+#include "base/base64.h"
 #include "services/scanner/probe_host_key.h"
 #include "services/scanner/probe_ssh.h"
 #include "tests/support/loopback_listener.h"
@@ -74,7 +74,7 @@ TEST(RowFromProbe, EachProbeStateGivesItsRowState) {
 }
 
 TEST(FingerprintSHA256, MatchesOpenSSHForm) {
-  auto blob = audit::DecodeBase64("AAAAC3NzaC1lZDI1NTE5AAAAIDB2NBh4GJPPUN1kXPMu8b633Xcv55WoKC3OkBjFAbzJ");
+  auto blob = Base64Decode("AAAAC3NzaC1lZDI1NTE5AAAAIDB2NBh4GJPPUN1kXPMu8b633Xcv55WoKC3OkBjFAbzJ");
   ASSERT_TRUE(blob.has_value());
   EXPECT_EQ(FingerprintSHA256(*blob), "SHA256:u6mXnY8P1b0FODGp8mckqOB33u8+jvkSCtJbD5Q9klg");
 }

@@ -155,7 +155,8 @@ TEST_F(SettingsOverTheBridge, WithoutASecretServiceKeysWaitForTheMasterPasswordA
   // The child's working directory is the test's: keep its debug log inside HOME.
   const auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(home_.path());
-  Start({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.path() + "/no-bus-here"}});
+  // The saved Ollama key belongs to the configured Ollama server: the fake.
+  Start({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.path() + "/no-bus-here"}, {"OLLAMA_HOST", server.url()}});
   std::filesystem::current_path(old_cwd);
 
   const std::string s = "services.SettingsService.";
@@ -172,6 +173,12 @@ TEST_F(SettingsOverTheBridge, WithoutASecretServiceKeysWaitForTheMasterPasswordA
   EXPECT_EQ(Result(s + "TestConnection", {"ollama", "", server.url(), ""}), "Connected");
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].Header("Authorization").value_or(""), "Bearer " + key);
+  // Another server under test gets no saved key.
+  FakeModelServer other;
+  EXPECT_EQ(Result(s + "TestConnection", {"ollama", "", other.url(), ""}),
+            "Connected without a saved API key: saved keys are sent only to the configured server");
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_EQ(other.Requests()[0].Header("Authorization").value_or(""), "");
   EXPECT_EQ(Call(s + "TestConnection", {"openai", "gpt-4.1", "", ""})["error"],
             "No API key saved for openai — enter one to test it");
 

@@ -276,18 +276,26 @@ TEST_F(SettingsServiceTest, CatalogShowsWhatThePolicyAllowsInCatalogueOrder) {
     for (const auto& v : views) out.push_back(v.id);
     return out;
   };
-  EXPECT_EQ(ids(service_.GetLLMCatalog()),
+  EXPECT_EQ(ids(service_.GetLLMCatalog().value()),
             (std::vector<std::string>{"openai", "anthropic", "google", "deepseek", "xai", "openrouter", "mistral",
                                       "groq", "glm", "ollama", "lmstudio"}));
 
   WriteConfig("enabled_providers: [ollama, openai]\ndisabled_providers: [' ', anthropic]\n");
-  std::vector<CatalogProviderView> views = service_.GetLLMCatalog();
+  std::vector<CatalogProviderView> views = service_.GetLLMCatalog().value();
   ASSERT_EQ(ids(views), (std::vector<std::string>{"openai", "ollama"}));
   platform::Json json = views;
   EXPECT_EQ(json[0]["models"].size(), 5u);
   EXPECT_EQ(json[0]["models"][0].dump(),
             R"({"id":"gpt-5.6-luna","name":"gpt-5.6-luna","context":0,"reasoning":true,"toolCall":true})");
   EXPECT_EQ(json[1].dump(), R"({"id":"ollama","name":"Ollama","adapter":"ollama","models":null})");
+
+  // A config.yaml that cannot be read leaves the policy unknown: no catalogue, and why.
+  fs::remove(config::ConfigFilePath());
+  fs::create_directory(config::ConfigFilePath());
+  auto unknown = service_.GetLLMCatalog();
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(),
+            "the LLM policy could not be read: " + config::ConfigFilePath() + ": not a regular file");
 }
 
 TEST_F(SettingsServiceTest, RenameTabAnnouncesTheLabelOnlyOnceTheWindowIsThere) {
@@ -421,6 +429,67 @@ class TestConnectionTest : public SettingsServiceTest {
   FakeModelServer server_;
 };
 
+// The reply of a test of another Ollama server than the configured one, without a key.
+constexpr std::string_view kWithoutSavedKey =
+    "Connected without a saved API key: saved keys are sent only to the configured server";
+
+// Two real servers on two loopback ports: the saved key, and the environment's, go to
+// the configured one only, however the other is written; a key typed in goes where the
+// test is pointed.
+TEST_F(TestConnectionTest, ASavedKeyNeverReachesAServerOtherThanTheConfiguredOne) {
+  ASSERT_TRUE(service_.SetMasterPassword(kMasterPassword).has_value());
+  ASSERT_TRUE(service_.SaveAPIKey("ollama", "olk-stored-5c1e").has_value());
+  FakeModelServer& configured = server_;
+  FakeModelServer other;
+  WriteConfig("ollama_host: " + configured.url() + "\n");
+  struct Case {
+    std::string host;
+    std::string key;
+    std::string env_key;  // OLLAMA_API_KEY
+    bool reaches_configured;
+    std::string reply;   // or the error text
+    std::string bearer;  // the Authorization header that server received
+  };
+  const std::string upper = "HTTP://127.0.0.1:" + std::to_string(configured.port()) + "/";
+  const std::vector<Case> cases = {
+      {"", "", "", true, "Connected", "Bearer olk-stored-5c1e"},
+      {configured.url(), "", "", true, "Connected", "Bearer olk-stored-5c1e"},
+      {upper, "", "", true, "Connected", "Bearer olk-stored-5c1e"},  // the same server, written otherwise
+      {other.url(), "", "", false, std::string(kWithoutSavedKey), ""},
+      {other.url() + "/", "", "olk-env-77aa", false, std::string(kWithoutSavedKey), ""},
+      {other.url(), "olk-typed-90b2", "", false, "Connected", "Bearer olk-typed-90b2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " key=" + c.key + " env=" + c.env_key);
+    env_.Set("OLLAMA_API_KEY", c.env_key);
+    FakeModelServer& reached = c.reaches_configured ? configured : other;
+    const FakeModelServer& spared = c.reaches_configured ? other : configured;
+    const size_t before = reached.Requests().size();
+    const size_t spared_before = spared.Requests().size();
+    auto reply = service_.TestConnection("ollama", "", c.host, c.key);
+    EXPECT_EQ(reply.has_value() ? *reply : reply.error().message(), c.reply);
+    ASSERT_EQ(reached.Requests().size(), before + 1);
+    EXPECT_EQ(spared.Requests().size(), spared_before);
+    EXPECT_EQ(reached.Requests().back().Header("Authorization").value_or(""), c.bearer);
+  }
+  for (const auto& request : other.Requests()) {
+    for (const auto& [name, value] : request.headers) {
+      EXPECT_EQ(value.find("olk-stored-5c1e"), std::string::npos) << name;
+      EXPECT_EQ(value.find("olk-env-77aa"), std::string::npos) << name;
+    }
+    EXPECT_EQ(request.body.find("olk-stored"), std::string::npos);
+  }
+
+  // When the other server refuses, the error says that no saved key went.
+  other.EnqueueTest(Vendor::kOllama, FakeReply::Failure(Vendor::kOllama, 401, "unauthorized"));
+  auto refused = service_.TestConnection("ollama", "", other.url(), "");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "ollama connection test failed: HTTP 401 Unauthorized (no saved API key was sent: saved keys are sent "
+            "only to the configured server; enter the key to test this one)");
+  EXPECT_EQ(other.Requests().back().Header("Authorization").value_or(""), "");
+}
+
 TEST_F(TestConnectionTest, KeyChoiceAndRefusalsBeforeAnyRequest) {
   ASSERT_TRUE(service_.SetMasterPassword(kMasterPassword).has_value());
   ASSERT_TRUE(service_.SaveAPIKey("ollama", "olk-stored").has_value());
@@ -436,7 +505,9 @@ TEST_F(TestConnectionTest, KeyChoiceAndRefusalsBeforeAnyRequest) {
   const std::vector<Case> cases = {
       {"openai", "", "", "No API key saved for openai — enter one to test it"},
       {"glm", "", "", "No API key saved for glm — enter one to test it"},
-      {"ollama", url, "", "Connected", "Bearer olk-stored", true},
+      // The stored key belongs to the configured server (here the default one), not to
+      // the one under test: it is not sent. (It used to be.)
+      {"ollama", url, "", std::string(kWithoutSavedKey), "", true},
       {"ollama", url, "olk-typed", "Connected", "Bearer olk-typed", true},
       {"lmstudio", server_.BaseURL(Vendor::kOpenAI), "sk-not-sent", "Connected", "", true},
       {"acme", "", "", "unsupported or unconfigured provider: acme"},
@@ -452,7 +523,7 @@ TEST_F(TestConnectionTest, KeyChoiceAndRefusalsBeforeAnyRequest) {
     if (!c.request) continue;
     const std::string sent = requests.back().Header("Authorization").value_or("");
     if (c.bearer.empty()) {
-      EXPECT_EQ(sent.find(c.key), std::string::npos) << sent;
+      EXPECT_EQ(sent.find(c.key.empty() ? "olk-stored" : c.key), std::string::npos) << sent;
     } else {
       EXPECT_EQ(sent, c.bearer);
     }
@@ -465,7 +536,7 @@ TEST_F(TestConnectionTest, HostFromTheSettingsUnlessOneIsGivenAndPolicyFirst) {
   WriteConfig("ollama_host: " + server_.url() + "\n");
   EXPECT_EQ(service_.TestConnection("ollama", "", "", "").value_or("failed"), "Connected");
   FakeModelServer other;
-  EXPECT_EQ(service_.TestConnection("ollama", "", other.url(), "").value_or("failed"), "Connected");
+  EXPECT_EQ(service_.TestConnection("ollama", "", other.url(), "").value_or("failed"), kWithoutSavedKey);
   EXPECT_EQ(server_.Requests().size(), 1u);
   EXPECT_EQ(other.Requests().size(), 1u);
 
@@ -490,6 +561,7 @@ TEST_F(TestConnectionTest, AKeyTheServerEchoesIsMaskedInTheError) {
 TEST_F(TestConnectionTest, AStoredKeyThatCannotBeReadFailsTheTest) {
   ASSERT_TRUE(service_.SetMasterPassword(kMasterPassword).has_value());
   ASSERT_TRUE(service_.SaveAPIKey("ollama", "olk-stored").has_value());
+  WriteConfig("ollama_host: " + server_.url() + "\n");
   Corrupt("ollama");
   auto failed = service_.TestConnection("ollama", "", server_.url(), "");
   ASSERT_FALSE(failed.has_value());

@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "base/utf8.h"
+#include "platform/pty_child.h"
 #include "services/capture/windows_adapter.h"
 #include "services/terminal/output_pump.h"
 #include "tests/support/event_recorder.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/tmux_server.h"
 
 namespace velmarine::services {
@@ -85,6 +90,126 @@ TEST(PTYService, MultiByteOutputCrossesEventsIntact) {
   std::string want;
   for (int i = 0; i < 6000; ++i) want += "€";
   EXPECT_EQ(all, want + "|end|");
+}
+
+// A real interactive bash with job control, as a user's shell.
+const std::vector<std::string> kInteractiveBash = {"bash", "--norc", "--noprofile", "-i"};
+
+// Types typed into tab, which must end by printing "ready", and returns the shell's
+// process id (which is also its session's id).
+pid_t TypeIntoShell(PTYService& service, EventRecorder& events, const std::string& tab, const std::string& typed) {
+  EXPECT_TRUE(service.WriteInput(tab, "printf 'p%sd=%s\\n' i $$; " + typed + "\r").has_value());
+  EXPECT_TRUE(events.WaitFor([&] { return OutputHas(events, tab, "ready"); }, 10s)) << events.Output(tab);
+  std::smatch pid;
+  std::string out = events.Output(tab);
+  if (!std::regex_search(out, pid, std::regex("pid=([0-9]+)"))) {
+    ADD_FAILURE() << "no pid in " << out;
+    return 0;
+  }
+  return std::stoi(pid[1]);
+}
+
+// True once no process of session sid is left (within timeout).
+bool NothingLeftOf(pid_t sid, std::chrono::milliseconds timeout = 10s) {
+  for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+    if (testing::SessionMembers(sid).empty()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The text of path once it ends in a newline (or after ten seconds).
+std::string WaitForFile(const std::filesystem::path& path) {
+  std::string text;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    std::ifstream in(path);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    if (text.ends_with('\n')) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return text;
+}
+
+// Closing a tab answers at once and announces the tab closed; the shell's hang-up, its
+// grace period and the kill of what ignores it run on a task of the service.
+TEST(PTYService, CloseTerminalAnswersAtOnceAndHangsTheShellUpOnATask) {
+  struct Case {
+    const char* name;
+    std::string typed;   // DIR stands for the test's directory; ends by printing "ready"
+    std::string marker;  // a file in DIR that must then hold "hup", or empty
+    bool ignores_hangup;
+  };
+  const std::string ready = "printf 'r%sady\\n' e";
+  const Case cases[] = {
+      // Line editing off: bash 5.2 does not run a hang-up trap while its line editor reads.
+      {"a shell with a hang-up trap", "set +o emacs +o vi; trap 'echo hup > DIR/hup; exit 0' HUP; " + ready, "hup",
+       false},
+      {"a background job in a group of its own", "set -m; sleep 1000 & " + ready, "", false},
+      {"a shell that ignores the hang-up", "trap '' HUP; " + ready + "; while :; do sleep 1; done", "", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path dir = std::filesystem::current_path() / ("close-" + std::to_string(n));
+    const std::string tab = "tab-" + std::to_string(n++);
+    std::filesystem::remove_all(dir);  // nothing left from an earlier run
+    std::filesystem::create_directories(dir);
+    EventRecorder events;
+    PTYService service(events.Fn());
+    service.set_shell(kInteractiveBash);
+    ASSERT_TRUE(service.OpenNewTerminal(tab).has_value());
+    const pid_t shell =
+        TypeIntoShell(service, events, tab, std::regex_replace(c.typed, std::regex("DIR"), dir.string()));
+    ASSERT_GT(shell, 0);
+    ASSERT_FALSE(testing::SessionMembers(shell).empty());
+
+    auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(service.CloseTerminal(tab).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s) << "CloseTerminal waits for no grace period";
+    if (c.ignores_hangup) {
+      EXPECT_FALSE(testing::SessionMembers(shell).empty()) << "the shell is not killed at once";
+    }
+    EXPECT_TRUE(events.WaitFor([&] { return ClosedCount(events, tab) == 1; }, 10s));
+    EXPECT_TRUE(NothingLeftOf(shell, platform::kHangUpGrace + 10s))
+        << "left: " << testing::SessionMembers(shell).size();
+    if (c.ignores_hangup) {
+      EXPECT_GE(std::chrono::steady_clock::now() - begun, platform::kHangUpGrace) << "killed after the grace period";
+    }
+    if (!c.marker.empty()) {
+      EXPECT_EQ(WaitForFile(dir / c.marker), "hup\n");
+    }
+    EXPECT_EQ(ClosedCount(events, tab), 1u);
+  }
+}
+
+// Shutting the service down closes every tab the same way, the grace periods side by
+// side: four shells that ignore the hang-up take one grace period, not four.
+TEST(PTYService, ShutdownHangsUpEveryTabAtOnce) {
+  EventRecorder events;
+  PTYService service(events.Fn());
+  service.set_shell(kInteractiveBash);
+  std::vector<pid_t> shells;
+  for (int i = 0; i < 4; ++i) {
+    const std::string tab = "t" + std::to_string(i);
+    ASSERT_TRUE(service.OpenNewTerminal(tab).has_value());
+    shells.push_back(
+        TypeIntoShell(service, events, tab, "trap '' HUP; printf 'r%sady\\n' e; while :; do sleep 1; done"));
+    ASSERT_GT(shells.back(), 0);
+  }
+
+  auto begun = std::chrono::steady_clock::now();
+  service.Shutdown();
+  auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(took, platform::kHangUpGrace);
+  EXPECT_LT(took, 3 * platform::kHangUpGrace) << "one after another would take four grace periods";
+  for (pid_t shell : shells) EXPECT_TRUE(NothingLeftOf(shell)) << shell;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ClosedCount(events, "t" + std::to_string(i)), 1u);
+
+  auto late = service.OpenNewTerminal("late");
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().message(), "the terminal service has shut down");
+  EXPECT_TRUE(service.CloseTerminal("t0").has_value());
+  service.Shutdown();  // a second time does nothing
 }
 
 TEST(PTYService, RoutingWithoutSessionsAndUnknownKinds) {

@@ -29,4 +29,69 @@ describe('SseDecoder', () => {
     expect(decoder.push('\n')).toEqual([]);
     expect(decoder.push('\r\n')).toEqual(['x']);
   });
+
+  // Property: for any stream of events, cut into pieces at any places, the decoder gives
+  // exactly the events the stream carries, the same as when fed in one piece. Streams are
+  // drawn from a seeded generator, so a failure names a seed that reproduces it.
+  it('gives the same events however a random stream is cut', () => {
+    for (let seed = 1; seed <= 300; seed += 1) {
+      const random = seededRandom(seed);
+      const { body, events } = randomStream(random);
+      const decoder = new SseDecoder();
+      const decoded: string[] = [];
+      for (let at = 0; at < body.length;) {
+        const size = 1 + Math.floor(random() * 12);
+        decoded.push(...decoder.push(body.slice(at, at + size)));
+        at += size;
+      }
+      expect(decoded, `seed ${seed}`).toEqual(events);
+      expect(new SseDecoder().push(body), `seed ${seed}, one piece`).toEqual(events);
+    }
+  });
 });
+
+// mulberry32: a small, well-mixed generator of numbers in [0, 1).
+function seededRandom(seed: number): () => number {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// A stream of up to eight events, each of data lines (with text that includes colons,
+// leading spaces and characters outside ASCII), mixed with comments and other fields, and
+// lines ended by LF, CRLF or CR at random, with the events it carries.
+function randomStream(random: () => number): { body: string; events: string[] } {
+  const pick = <T>(items: readonly T[]): T => items[Math.floor(random() * items.length)]!;
+  const endings = ['\n', '\r\n', '\r'] as const;
+  // A CR followed by an ending that starts with LF would read as one CRLF ending.
+  let last = '';
+  const ending = (): string => {
+    const next = pick(endings);
+    last = last === '\r' && next.startsWith('\n') ? '\r' : next;
+    return last;
+  };
+  const words = ['{"a":1}', 'x', ' lead', 'é✓', 'a:b', 'data: inner', '', '𝄞'];
+  let body = '';
+  const events: string[] = [];
+  const count = Math.floor(random() * 9);
+  for (let i = 0; i < count; i += 1) {
+    const lines: string[] = [];
+    const dataLines = 1 + Math.floor(random() * 3);
+    for (let j = 0; j < dataLines; j += 1) {
+      if (random() < 0.3) body += pick([': keep-alive', 'event: pty', 'id: 7', 'retry: 3000']) + ending();
+      const value = pick(words) + pick(words);
+      // The decoder drops one space after "data:", whichever way the line was written.
+      const spaced = random() < 0.5;
+      lines.push(spaced || !value.startsWith(' ') ? value : value.slice(1));
+      body += (spaced ? 'data: ' : 'data:') + value + ending();
+    }
+    body += ending();
+    events.push(lines.join('\n'));
+  }
+  return { body, events };
+}

@@ -1,23 +1,21 @@
+import { Terminal } from '@xterm/xterm';
 import { describe, expect, it } from 'vitest';
 import { redrawSequence } from './redraw';
 import { localTmuxHost, remoteTabHost, shellWord } from './savedHosts';
 import { readBufferText } from './text';
 
-// A buffer of fixed-width rows padded with blanks, as a terminal holds them.
-function buffer(rows: string[]) {
-  return {
-    length: rows.length,
-    getLine: (i: number) => {
-      const row = rows[i];
-      return row === undefined
-        ? undefined
-        : { translateToString: (trimRight?: boolean) => (trimRight ? row.replace(/ +$/, '') : row) };
-    },
-  };
+// A real xterm terminal (it runs without a page until it is opened), fed `data`.
+async function terminal(cols: number, rows: number, data: string): Promise<Terminal> {
+  const term = new Terminal({ cols, rows, scrollback: 1000 });
+  await new Promise<void>((resolve) => term.write(data, resolve));
+  return term;
+}
+
+function text(term: Terminal, lines?: number): string {
+  return readBufferText(term.buffer.active, term.cols, lines);
 }
 
 describe('reading a terminal', () => {
-  const rows = ['$ ls      ', 'a  b      ', '$         ', '          ', '          '];
   it.each([
     [undefined, '$ ls\na  b\n$'],
     [2, ''],
@@ -25,15 +23,80 @@ describe('reading a terminal', () => {
     [4, 'a  b\n$'],
     [100, '$ ls\na  b\n$'],
     [0, ''],
-  ])('the last %s lines', (lines, want) => {
-    expect(readBufferText(buffer(rows), lines)).toBe(want);
+  ])('the last %s lines', async (lines, want) => {
+    // Rows '$ ls', 'a  b', '$' and two blank ones.
+    const term = await terminal(10, 5, '$ ls\r\na  b\r\n$');
+    expect(text(term, lines)).toBe(want);
+  });
+
+  const a19 = 'a'.repeat(19);
+  it.each([
+    ['a line longer than the row', 'x'.repeat(30) + '\r\nnext', 'x'.repeat(30) + '\nnext'],
+    ['a line over three rows', 'k'.repeat(50), 'k'.repeat(50)],
+    ['a line exactly as wide as the row', 'x'.repeat(20) + '\r\ny', 'x'.repeat(20) + '\ny'],
+    ['blanks at the wrap', `${a19} bbb  c`, `${a19} bbb  c`],
+    ['a blank first cell after the wrap', `${a19}b cc`, `${a19}b cc`],
+    ['a wide character that did not fit', `${a19}日本`, `${a19}日本`],
+    ['a wide character that fit', `${'a'.repeat(18)}日本`, `${'a'.repeat(18)}日本`],
+    ['trailing blanks of a wrapped line', `${a19}b   \r\n$`, `${a19}b\n$`],
+  ])('joins wrapped rows: %s', async (_name, data, want) => {
+    const term = await terminal(20, 6, data);
+    expect(text(term)).toBe(want);
+  });
+
+  it('counts wrapped rows as one line and never starts inside a line', async () => {
+    // As many rows as the text fills: blank rows below it would count as lines too.
+    const term = await terminal(20, 5, `one\r\n${'x'.repeat(45)}\r\nlast`);
+    expect(text(term, 1)).toBe('last');
+    expect(text(term, 2)).toBe(`${'x'.repeat(45)}\nlast`);
+    expect(text(term, 3)).toBe(`one\n${'x'.repeat(45)}\nlast`);
+    const wrappedLast = await terminal(20, 4, `one\r\n${'y'.repeat(45)}`);
+    expect(text(wrappedLast, 1)).toBe('y'.repeat(45));
+  });
+
+  it('joins a line whose first rows have scrolled into the scroll-back', async () => {
+    const term = await terminal(20, 3, `${'z'.repeat(70)}\r\n$`);
+    expect(term.buffer.active.length).toBeGreaterThan(3);
+    expect(text(term)).toBe(`${'z'.repeat(70)}\n$`);
+  });
+
+  it('reads a key printed in an 80-column terminal as one line', async () => {
+    const key = 'sk-proj-' + 'Ab3_-'.repeat(31) + 'x';
+    const term = await terminal(80, 24, `$ echo $OPENAI_API_KEY\r\n${key}\r\n$ `);
+    expect(text(term).split('\n')).toEqual(['$ echo $OPENAI_API_KEY', key, '$']);
   });
 });
 
 describe('redrawing a screen', () => {
-  it('turns off wrap, homes the cursor, erases each line end and the rest of the screen', () => {
-    expect(redrawSequence('one\ntwo\r\nthree\n\n  ')).toBe('\x1b[?7l\x1b[Hone\x1b[K\r\ntwo\x1b[K\r\nthree\x1b[K\x1b[J');
-    expect(redrawSequence('')).toBe('\x1b[?7l\x1b[H\x1b[K\x1b[J');
+  it('homes the cursor, clears each row, writes its line and erases the rest of the screen', () => {
+    expect(redrawSequence('one\ntwo\r\nthree\n\n  ')).toBe(
+      '\x1b[?7h\x1b[H\x1b[Kone\x1b[K\r\n\x1b[Ktwo\x1b[K\r\n\x1b[Kthree\x1b[K\x1b[J',
+    );
+    expect(redrawSequence('')).toBe('\x1b[?7h\x1b[H\x1b[K\x1b[K\x1b[J');
+  });
+
+  it('shows a line wider than the widget whole, and reading joins it back', async () => {
+    const line = 'w'.repeat(50);
+    const term = await terminal(20, 8, redrawSequence(`top\n${line}\nend`));
+    expect(term.buffer.active.getLine(2)?.isWrapped).toBe(true);
+    expect(text(term)).toBe(`top\n${line}\nend`);
+  });
+
+  it.each([
+    ['short lines over wrapped ones', `${'a'.repeat(50)}\n${'b'.repeat(30)}`, 'one\ntwo\nthree\nfour\nfive'],
+    ['a wrapped line over short ones', 'one\ntwo\nthree\nfour', `x\n${'c'.repeat(45)}`],
+    ['an empty screen over a full one', 'one\n' + 'd'.repeat(100), ''],
+  ])('a redraw leaves nothing of the screen before: %s', async (_name, before, after) => {
+    const term = await terminal(20, 8, redrawSequence(before));
+    await new Promise<void>((resolve) => term.write(redrawSequence(after), resolve));
+    expect(text(term)).toBe(after);
+  });
+
+  it('starts its first line on a row of its own, even where a wrapped line left the screen top', async () => {
+    // Ten rows of text on an eight-row screen: the screen's top row continues a row above it.
+    const term = await terminal(20, 8, redrawSequence('q'.repeat(200)));
+    await new Promise<void>((resolve) => term.write(redrawSequence('one\ntwo'), resolve));
+    expect(text(term).split('\n').slice(-2)).toEqual(['one', 'two']);
   });
 });
 

@@ -3,6 +3,7 @@ import type { KeyboardEvent } from 'react';
 import { useStore } from 'zustand';
 import { useSettingsStore } from '../../ui/stores';
 import type { ChatMessage } from '../../core/chat/messages';
+import { refusalHint } from '../../core/chat/refusals';
 import { Button } from '../../ui';
 import { chatSession, chatStore } from './chatRuntime';
 import './chat.css';
@@ -29,6 +30,7 @@ function Message(props: { m: ChatMessage; tabId: string; canRetry: boolean }): R
       </div>
     );
   }
+  const hint = m.isError ? refusalHint(m.content) : null;
   return (
     <div className="flex justify-start">
       <div
@@ -48,6 +50,11 @@ function Message(props: { m: ChatMessage; tabId: string; canRetry: boolean }): R
             <MarkdownAnswer content={m.content} />
           </Suspense>
         )}
+        {hint !== null ? (
+          <div data-testid="chat-error-hint" className="mt-1 text-[12px] text-fg">
+            {hint}
+          </div>
+        ) : null}
         {m.isError && m.content.includes('Rate limit') ? (
           <Button
             size="sm"

@@ -55,7 +55,10 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
         },
         (e: unknown) => live && setLoadError(`Could not load settings: ${failure(e, 'unknown error')}`),
       ),
-      services.SettingsService.GetLLMCatalog().then((c) => live && setCatalog(c ?? [])),
+      services.SettingsService.GetLLMCatalog().then(
+        (c) => live && setCatalog(c ?? []),
+        (e: unknown) => live && setLoadError(`Could not load the model catalogue: ${failure(e, 'unknown error')}`),
+      ),
       services.SettingsService.GetLLMPolicyStatus().then(
         (p) => live && setPolicy({ ...emptyPolicy, ...p }),
         () => live && setPolicy(emptyPolicy),
@@ -105,12 +108,11 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
     }
     setTest({ busy: true, text: '', ok: false });
     try {
-      const result = await services.SettingsService.TestConnection(provider, model, serverUrl, key);
-      setTest({
-        busy: false,
-        ok: true,
-        text: `✓ ${result || 'Connected'}${key ? ' (using the key you entered)' : ' (using the saved key)'}`,
-      });
+      const result = (await services.SettingsService.TestConnection(provider, model, serverUrl, key)) || 'Connected';
+      // Any other reply already says which key went (none, for a server other than the
+      // configured one).
+      const which = result !== 'Connected' ? '' : key ? ' (using the key you entered)' : ' (using the saved key)';
+      setTest({ busy: false, ok: true, text: `✓ ${result}${which}` });
     } catch (error) {
       setTest({ busy: false, ok: false, text: `✗ ${failure(error, 'Connection failed')}` });
     }

@@ -48,9 +48,10 @@ export class TerminalWidget {
     this.term.focus();
   }
 
-  // The last `lines` lines of the buffer as text, or all of it.
+  // The last `lines` lines of the buffer as text, or all of it; wrapped rows are joined
+  // into the lines they continue.
   text(lines?: number): string {
-    return readBufferText(this.term.buffer.active, lines);
+    return readBufferText(this.term.buffer.active, this.term.cols, lines);
   }
 
   redraw(content: string): void {

@@ -1,9 +1,9 @@
 #include "services/llm/catalog/catalog.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
+
+#include "base/function_slot.h"
 
 namespace velmarine::llm::catalog {
 namespace {
@@ -89,8 +89,10 @@ const std::vector<Provider>& BuiltIn() {
   return providers;
 }
 
-std::shared_mutex source_mutex;
-CatalogSource installed_source;  // empty means ListProviders
+FunctionSlot<CatalogSource>& SourceSlot() {
+  static FunctionSlot<CatalogSource> slot;  // empty means ListProviders
+  return slot;
+}
 
 }  // namespace
 
@@ -99,17 +101,12 @@ std::vector<Provider> ListProviders() {
 }
 
 std::vector<Provider> CatalogProviders() {
-  CatalogSource source;
-  {
-    std::shared_lock lock(source_mutex);
-    source = installed_source;
-  }
+  const CatalogSource source = SourceSlot().Get();
   return source ? source() : ListProviders();
 }
 
 void SetCatalogSource(CatalogSource source) {
-  std::unique_lock lock(source_mutex);
-  installed_source = std::move(source);
+  SourceSlot().Exchange(std::move(source));
 }
 
 bool ModelSupportsToolCall(std::string_view provider_id, std::string_view model_id) {

@@ -157,11 +157,10 @@ Result<std::shared_ptr<CustomFilter>> NewCustomFilter(const std::vector<CustomPa
   return std::make_shared<CustomFilter>(std::move(patterns));
 }
 
-std::shared_ptr<Pipeline> BuildPipelineFromPatterns(const std::vector<CustomPatternInput>& inputs) {
-  if (inputs.empty()) return nullptr;
-  auto custom = NewCustomFilter(inputs);
-  if (!custom.has_value()) return nullptr;
-  return NewPipeline(std::move(custom).value());
+Result<std::shared_ptr<Pipeline>> BuildPipelineFromPatterns(const std::vector<CustomPatternInput>& inputs) {
+  if (inputs.empty()) return std::shared_ptr<Pipeline>();
+  ASSIGN_OR_RETURN(std::shared_ptr<CustomFilter> custom, NewCustomFilter(inputs));
+  return NewPipeline(std::move(custom));
 }
 
 }  // namespace velmarine::llm::filter

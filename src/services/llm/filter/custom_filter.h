@@ -61,8 +61,10 @@ class CustomFilter : public Filter {
 // are kept as given, unchecked.
 Result<std::shared_ptr<CustomFilter>> NewCustomFilter(const std::vector<CustomPatternInput>& inputs);
 
-// A pipeline whose only filter is the custom filter of the inputs. None (null) when the
-// list is empty or any pattern fails to compile: one bad pattern disables them all.
-std::shared_ptr<Pipeline> BuildPipelineFromPatterns(const std::vector<CustomPatternInput>& inputs);
+// A pipeline whose only filter is the custom filter of the inputs; none (null) when the
+// list is empty. A pattern that does not compile fails the whole list with
+// NewCustomFilter's error: applying only the others would pass on what the bad one was
+// meant to hide, so the caller has to decide what to do without them.
+Result<std::shared_ptr<Pipeline>> BuildPipelineFromPatterns(const std::vector<CustomPatternInput>& inputs);
 
 }  // namespace velmarine::llm::filter

@@ -1,5 +1,6 @@
 #include "services/llm/filter/custom_filter_pipeline.h"
 
+#include "base/format.h"
 #include "services/config/config_file.h"
 
 namespace velmarine::llm::filter {
@@ -14,10 +15,18 @@ std::vector<CustomPatternInput> CustomPatternInputs(const config::AppConfig& cfg
   return inputs;
 }
 
-std::shared_ptr<Pipeline> CustomFilterPipeline() {
-  auto cfg = config::LoadAppConfig();
-  if (!cfg.has_value()) return nullptr;
-  return BuildPipelineFromPatterns(CustomPatternInputs(*cfg));
+Result<std::shared_ptr<Pipeline>> CustomFilterPipeline(const Result<config::AppConfig>& cfg) {
+  auto not_applied = [](const Error& cause) {
+    return Fail(Errorf("custom redaction patterns are not applied: %w", cause));
+  };
+  if (!cfg.has_value()) return not_applied(cfg.error());
+  Result<std::shared_ptr<Pipeline>> pipeline = BuildPipelineFromPatterns(CustomPatternInputs(*cfg));
+  if (!pipeline.has_value()) return not_applied(pipeline.error());
+  return pipeline;
+}
+
+Result<std::shared_ptr<Pipeline>> CustomFilterPipeline() {
+  return CustomFilterPipeline(config::LoadAppConfigStrict());
 }
 
 }  // namespace velmarine::llm::filter

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace velmarine::llm {
@@ -31,10 +31,7 @@ void GlobalInit() {
 // Go's spelling of a method in transport errors: "Post", "Get".
 std::string MethodWord(std::string_view method) {
   std::string word;
-  for (size_t i = 0; i < method.size(); ++i) {
-    auto c = static_cast<unsigned char>(method[i]);
-    word += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
-  }
+  for (size_t i = 0; i < method.size(); ++i) word += i == 0 ? AsciiUpper(method[i]) : AsciiLower(method[i]);
   return word;
 }
 
@@ -50,12 +47,10 @@ bool ValidHeaderValue(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+// A piece of a response header line without the blanks around it (space, tab) and
+// without the line's ending.
+std::string_view TrimHeaderText(std::string_view s) {
+  return TrimTrailingChars(TrimLeadingChars(s, " \t"), " \t\r\n");
 }
 
 // One request in flight: its easy handle, driven by a multi handle of its own so that
@@ -234,7 +229,7 @@ class Transfer {
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     std::string_view line(data, size * count);
-    std::string_view trimmed = TrimSpace(line);
+    std::string_view trimmed = TrimHeaderText(line);
     if (trimmed.starts_with("HTTP/")) {
       // A new response begins (after 1xx interim ones): forget what came before.
       transfer->response_headers_.clear();
@@ -249,13 +244,13 @@ class Transfer {
           if (c < '0' || c > '9') break;
           transfer->status_code_ = transfer->status_code_ * 10 + (c - '0');
         }
-        if (end != std::string_view::npos) transfer->reason_ = std::string(TrimSpace(rest.substr(end + 1)));
+        if (end != std::string_view::npos) transfer->reason_ = std::string(TrimHeaderText(rest.substr(end + 1)));
       }
     } else if (trimmed.empty()) {
       if (transfer->status_code_ >= 200) transfer->headers_done_ = true;
     } else if (size_t colon = trimmed.find(':'); colon != std::string_view::npos) {
-      transfer->response_headers_.emplace_back(std::string(TrimSpace(trimmed.substr(0, colon))),
-                                               std::string(TrimSpace(trimmed.substr(colon + 1))));
+      transfer->response_headers_.emplace_back(std::string(TrimHeaderText(trimmed.substr(0, colon))),
+                                               std::string(TrimHeaderText(trimmed.substr(colon + 1))));
     }
     return size * count;
   }

@@ -1,34 +1,25 @@
 #include "services/llm/http/egress_checker.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
+
+#include "base/function_slot.h"
 
 namespace velmarine::llm {
 namespace {
 
-struct Slot {
-  std::shared_mutex mutex;
-  EgressChecker checker;
-};
-
-Slot& TheSlot() {
-  static Slot slot;
+FunctionSlot<EgressChecker>& CheckerSlot() {
+  static FunctionSlot<EgressChecker> slot;
   return slot;
 }
 
 }  // namespace
 
 void SetEgressChecker(EgressChecker checker) {
-  Slot& slot = TheSlot();
-  std::unique_lock lock(slot.mutex);
-  slot.checker = std::move(checker);
+  CheckerSlot().Exchange(std::move(checker));
 }
 
 EgressChecker CurrentEgressChecker() {
-  Slot& slot = TheSlot();
-  std::shared_lock lock(slot.mutex);
-  return slot.checker;
+  return CheckerSlot().Get();
 }
 
 }  // namespace velmarine::llm

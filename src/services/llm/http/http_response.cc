@@ -1,22 +1,12 @@
 #include "services/llm/http/http_response.h"
 
-#include <algorithm>
-#include <cctype>
+#include "base/ascii.h"
 
 namespace velmarine::llm {
-namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
 
 std::optional<std::string_view> HttpResponse::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualFold(key, name)) return std::string_view(value);
+    if (EqualsIgnoreAsciiCase(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace velmarine::llm {
@@ -83,7 +84,7 @@ Result<std::string> Parse(std::string_view url) {
     }
     if (c == ':') {
       if (i == 0) return Fail("missing protocol scheme");
-      for (char s : url.substr(0, i)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(s)));
+      scheme = AsciiLower(url.substr(0, i));
       rest = url.substr(i + 1);
     }
     break;

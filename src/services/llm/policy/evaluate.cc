@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include "services/config/text_util.h"
+#include "base/ascii.h"
+#include "base/unicode_whitespace.h"
 
 namespace velmarine::llm::policy {
 
@@ -11,7 +12,7 @@ std::string_view EffectName(Effect effect) {
 }
 
 Effect ParseEffect(std::string_view text) {
-  return config::AsciiLower(config::TrimSpace(text)) == "deny" ? Effect::kDeny : Effect::kAllow;
+  return AsciiLower(TrimUnicodeWhitespace(text)) == "deny" ? Effect::kDeny : Effect::kAllow;
 }
 
 Evaluation Evaluate(const PolicyBundle* bundle, std::string_view action, std::string_view resource) {

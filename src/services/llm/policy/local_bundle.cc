@@ -1,7 +1,7 @@
 #include "services/llm/policy/local_bundle.h"
 
+#include "base/unicode_whitespace.h"
 #include "services/config/config_file.h"
-#include "services/config/text_util.h"
 
 namespace velmarine::llm::policy {
 
@@ -9,7 +9,7 @@ std::vector<std::string> cleanEntries(const std::vector<std::string>& entries) {
   std::vector<std::string> cleaned;
   cleaned.reserve(entries.size());
   for (const std::string& entry : entries) {
-    std::string_view trimmed = config::TrimSpace(entry);
+    std::string_view trimmed = TrimUnicodeWhitespace(entry);
     if (!trimmed.empty()) cleaned.emplace_back(trimmed);
   }
   return cleaned;
@@ -36,11 +36,10 @@ PolicyBundle LocalBundle(const std::vector<std::string>& enabled, const std::vec
   return bundle;
 }
 
-PolicyBundle EffectiveBundle() {
-  Result<config::AppConfig> cfg = config::LoadAppConfig();
-  if (!cfg.has_value()) return LocalBundle({}, {});
-  return LocalBundle(cfg->enabled_providers.value_or(std::vector<std::string>{}),
-                     cfg->disabled_providers.value_or(std::vector<std::string>{}));
+Result<PolicyBundle> EffectiveBundle() {
+  ASSIGN_OR_RETURN(config::AppConfig cfg, config::LoadAppConfigStrict());
+  return LocalBundle(cfg.enabled_providers.value_or(std::vector<std::string>{}),
+                     cfg.disabled_providers.value_or(std::vector<std::string>{}));
 }
 
 }  // namespace velmarine::llm::policy

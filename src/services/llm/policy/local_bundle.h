@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "services/llm/policy/policy_bundle.h"
 
 namespace velmarine::llm::policy {
@@ -21,8 +22,10 @@ std::vector<std::string> cleanEntries(const std::vector<std::string>& entries);
 // patterns, so "*" is a wildcard.
 PolicyBundle LocalBundle(const std::vector<std::string>& enabled, const std::vector<std::string>& disabled);
 
-// LocalBundle of the two lists in config.yaml; the allow-everything bundle when the
-// configuration cannot be loaded.
-PolicyBundle EffectiveBundle();
+// LocalBundle of the two lists in config.yaml (the allow-everything bundle when there is
+// no config.yaml: nothing restricts). A config.yaml that exists but cannot be read, or
+// does not load, fails with its load error: its lists may deny what would otherwise be
+// allowed, so no bundle can stand in for it.
+Result<PolicyBundle> EffectiveBundle();
 
 }  // namespace velmarine::llm::policy

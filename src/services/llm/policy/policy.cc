@@ -1,12 +1,11 @@
 #include "services/llm/policy/policy.h"
 
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 
 #include "base/format.h"
+#include "base/function_slot.h"
 #include "services/llm/policy/evaluate.h"
 #include "services/llm/policy/local_bundle.h"
 #include "services/llm/policy/policy_denial_error.h"
@@ -14,33 +13,14 @@
 namespace velmarine::llm::policy {
 namespace {
 
-// One lock per slot, so a slow bundle source never holds up a filter read.
-template <typename Fn>
-class Slot {
- public:
-  explicit Slot(Fn built_in) : built_in_(built_in), fn_(std::move(built_in)) {}
-  Fn Get() const {
-    std::shared_lock lock(mutex_);
-    return fn_;
-  }
-  void Set(Fn fn) {
-    std::unique_lock lock(mutex_);
-    fn_ = fn ? std::move(fn) : built_in_;
-  }
-
- private:
-  const Fn built_in_;
-  mutable std::shared_mutex mutex_;
-  Fn fn_;
-};
-
-Slot<BundleSource>& BundleSlot() {
-  static Slot<BundleSource> slot{BundleSource(EffectiveBundle)};
+// Each falls back to the built-in function while nothing is installed.
+FunctionSlot<BundleSource>& BundleSlot() {
+  static FunctionSlot<BundleSource> slot{BundleSource(EffectiveBundle)};
   return slot;
 }
 
-Slot<CatalogFilter>& FilterSlot() {
-  static Slot<CatalogFilter> slot{CatalogFilter(PolicyCatalogFilter)};
+FunctionSlot<CatalogFilter>& FilterSlot() {
+  static FunctionSlot<CatalogFilter> slot{CatalogFilter(PolicyCatalogFilter)};
   return slot;
 }
 
@@ -54,6 +34,13 @@ Error Denial(const PolicyBundle& bundle, std::string resource, std::string messa
   return Error::Typed(std::move(detail));
 }
 
+// The current bundle, or the refusal of everything the policy decides.
+Result<PolicyBundle> ReadableBundle() {
+  Result<PolicyBundle> bundle = BundleSlot().Get()();
+  if (!bundle.has_value()) return Fail(Errorf("the LLM policy could not be read: %w", bundle.error()));
+  return bundle;
+}
+
 bool Denied(const PolicyBundle& bundle, std::string_view action, std::string_view resource) {
   return Evaluate(&bundle, action, resource).effect == Effect::kDeny;
 }
@@ -61,20 +48,20 @@ bool Denied(const PolicyBundle& bundle, std::string_view action, std::string_vie
 }  // namespace
 
 void SetBundleSource(BundleSource source) {
-  BundleSlot().Set(std::move(source));
+  BundleSlot().Exchange(std::move(source));
 }
 
 void SetCatalogFilter(CatalogFilter filter) {
-  FilterSlot().Set(std::move(filter));
+  FilterSlot().Exchange(std::move(filter));
 }
 
-PolicyBundle CurrentBundle() {
+Result<PolicyBundle> CurrentBundle() {
   return BundleSlot().Get()();
 }
 
 Status CheckRequest(std::string_view provider_id, std::string_view model_id) {
   if (provider_id.empty() || provider_id == "disabled") return Ok();
-  const PolicyBundle bundle = CurrentBundle();
+  ASSIGN_OR_RETURN(const PolicyBundle bundle, ReadableBundle());
   if (Denied(bundle, kActionProviderUse, provider_id)) {
     return Fail(Denial(bundle, std::string(provider_id),
                        Sprintf("provider %q is not permitted by the active LLM policy", provider_id)));
@@ -88,9 +75,10 @@ Status CheckRequest(std::string_view provider_id, std::string_view model_id) {
   return Ok();
 }
 
-std::vector<catalog::Provider> FilterCatalog(std::vector<catalog::Provider> providers) {
+Result<std::vector<catalog::Provider>> FilterCatalog(std::vector<catalog::Provider> providers) {
+  ASSIGN_OR_RETURN(const PolicyBundle bundle, ReadableBundle());
   const CatalogFilter filter = FilterSlot().Get();
-  return filter(CurrentBundle(), std::move(providers));
+  return filter(bundle, std::move(providers));
 }
 
 std::vector<catalog::Provider> PolicyCatalogFilter(const PolicyBundle& bundle,

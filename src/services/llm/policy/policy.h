@@ -18,7 +18,8 @@
 
 namespace velmarine::llm::policy {
 
-using BundleSource = std::function<PolicyBundle()>;
+// The bundle in force, or why it cannot be known.
+using BundleSource = std::function<Result<PolicyBundle>()>;
 using CatalogFilter =
     std::function<std::vector<catalog::Provider>(const PolicyBundle&, std::vector<catalog::Provider>)>;
 
@@ -27,15 +28,18 @@ void SetBundleSource(BundleSource source);
 void SetCatalogFilter(CatalogFilter filter);
 
 // The bundle from the installed source.
-PolicyBundle CurrentBundle();
+Result<PolicyBundle> CurrentBundle();
 
 // Ok when the provider (and, when given, the model) may be used; otherwise an error whose
 // PolicyDenialError names the refused resource. An empty or "disabled" provider is allowed:
-// nothing would be used.
+// nothing would be used. When the bundle cannot be read the request is refused too, with
+// "the LLM policy could not be read: %v" and the source's error: what the policy would
+// deny is not known.
 Status CheckRequest(std::string_view provider_id, std::string_view model_id);
 
-// The installed catalogue filter applied to the list with the current bundle.
-std::vector<catalog::Provider> FilterCatalog(std::vector<catalog::Provider> providers);
+// The installed catalogue filter applied to the list with the current bundle; fails as
+// CheckRequest does when the bundle cannot be read.
+Result<std::vector<catalog::Provider>> FilterCatalog(std::vector<catalog::Provider> providers);
 
 // Drops denied providers and, from the others, denied models (order kept). A provider
 // whose models are all denied stays, with an empty model list.

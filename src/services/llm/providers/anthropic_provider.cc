@@ -7,9 +7,9 @@
 #include "services/llm/providers/api_error.h"
 #include "services/llm/providers/json_decoder.h"
 #include "services/llm/providers/json_util.h"
+#include "services/llm/providers/scrub.h"
 #include "services/llm/providers/sse_reader.h"
 #include "services/llm/providers/stream_task.h"
-#include "services/llm/providers/text_util.h"
 
 namespace velmarine::llm {
 namespace {

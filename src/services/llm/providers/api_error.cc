@@ -2,10 +2,11 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "services/llm/providers/json_util.h"
-#include "services/llm/providers/text_util.h"
+#include "services/llm/providers/scrub.h"
 
 namespace velmarine::llm {
 
@@ -37,7 +38,7 @@ std::string ApiErrorMessage(std::string_view body) {
       if (!type.empty()) return std::string(type);
     }
   }
-  std::string_view trimmed = TrimSpace(body.substr(0, 512));
+  std::string_view trimmed = TrimAsciiWhitespace(body.substr(0, 512));
   return RepairUtf8(trimmed);
 }
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
-#include "services/llm/providers/text_util.h"
 
 namespace velmarine::llm {
 
@@ -15,7 +15,7 @@ std::string ErrorSnippet(ResponseBody* body) {
     // A single read, as much as it brings; a failed read counts as no body.
     if (auto read = body->Read(buffer.data(), buffer.size()); read.has_value()) n = *read;
   }
-  std::string_view text = TrimSpace(std::string_view(buffer.data(), n));
+  std::string_view text = TrimAsciiWhitespace(std::string_view(buffer.data(), n));
   if (text.empty()) return "(no body)";
   return RepairUtf8(text);
 }

@@ -3,14 +3,15 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "services/llm/http/url_scheme.h"
 #include "services/llm/providers/error_snippet.h"
 #include "services/llm/providers/json_decoder.h"
 #include "services/llm/providers/json_util.h"
 #include "services/llm/providers/line_reader.h"
+#include "services/llm/providers/scrub.h"
 #include "services/llm/providers/stream_task.h"
-#include "services/llm/providers/text_util.h"
 
 namespace velmarine::llm {
 namespace {
@@ -72,9 +73,9 @@ enum class LineOutcome { kGoOn, kFinished, kStopped };
 // Delivers the parts of one "data:" line; kFinished after a finish reason (Done sent),
 // kStopped when the caller's context ended while waiting.
 LineOutcome DeliverLine(StreamSink& sink, JsonDecoder& json, std::string_view line) {
-  line = TrimSpace(line);
+  line = TrimAsciiWhitespace(line);
   if (!line.starts_with("data:")) return LineOutcome::kGoOn;
-  line = TrimSpace(line.substr(5));
+  line = TrimAsciiWhitespace(line.substr(5));
   if (line.empty()) return LineOutcome::kGoOn;
   auto response = json.Parse(line);
   if (!response.has_value()) return LineOutcome::kGoOn;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "services/llm/http/url_scheme.h"
@@ -10,8 +11,8 @@
 #include "services/llm/providers/json_decoder.h"
 #include "services/llm/providers/json_util.h"
 #include "services/llm/providers/line_reader.h"
+#include "services/llm/providers/scrub.h"
 #include "services/llm/providers/stream_task.h"
-#include "services/llm/providers/text_util.h"
 
 namespace velmarine::llm {
 namespace {
@@ -78,7 +79,7 @@ std::optional<Error> RunChat(StreamSink& sink, const HttpClient& http, const std
   }
   int code = response->status_code;
   if (code < 200 || code > 299) {
-    std::string text(TrimSpace(ReadUpTo(response->body.get(), kErrorBodyLimit)));
+    std::string text(TrimAsciiWhitespace(ReadUpTo(response->body.get(), kErrorBodyLimit)));
     if (text.empty()) text = response->status;
     return Errorf("ollama chat failed: HTTP %d: %s", code, RateLimitAware(code, Scrub(RepairUtf8(text), token)));
   }
@@ -94,7 +95,7 @@ std::optional<Error> RunChat(StreamSink& sink, const HttpClient& http, const std
     std::optional<std::string_view> next = *line;
     if (!next.has_value()) break;
     if (!sink.ContextLive()) return std::nullopt;
-    std::string_view text = TrimSpace(*next);
+    std::string_view text = TrimAsciiWhitespace(*next);
     if (text.empty()) continue;
     auto decoded = DecodeLine(json, text);
     if (!decoded.has_value()) return Errorf("malformed ollama stream line: %w", decoded.error());

@@ -3,14 +3,14 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/host_port.h"
 #include "services/config/known_hosts.h"
 #include "services/scanner/probe_host_key.h"
 
 namespace velmarine::services {
 
 std::string HostPortKey(const std::string& host, int64_t port) {
-  if (host.find(':') != std::string::npos) return Sprintf("[%s]:%d", host, port);
-  return Sprintf("%s:%d", host, port);
+  return JoinHostPort(host, port);
 }
 
 void to_json(platform::Json& json, const HostKeyStatus& status) {

@@ -14,7 +14,8 @@
 
 namespace velmarine::services {
 
-// "host:port", or "[host]:port" when host holds a colon. The host is used as given.
+// The key of a host in known_hosts.yaml, which is also the address dialled: JoinHostPort
+// ("host:port", or "[host]:port" when host holds a colon). The host is used as given.
 std::string HostPortKey(const std::string& host, int64_t port);
 
 struct HostKeyStatus {

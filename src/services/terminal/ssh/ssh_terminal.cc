@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "platform/current_user.h"
 #include "services/scanner/probe_host_key.h"
 #include "services/terminal/output_pump.h"
 #include "services/terminal/ssh/ssh_host_keys.h"
@@ -65,7 +66,7 @@ Status Authenticate(ssh_session s, const SSHAuthMethod& auth) {
 
 std::string ExpandHomeDir(const std::string& path) {
   if (path != "~" && path.rfind("~/", 0) != 0 && path.rfind("~\\", 0) != 0) return path;
-  std::string home = HomeDir();
+  std::string home = platform::HomeDirectory();
   if (home.empty()) return path;
   if (path == "~") return home;
   return JoinPath(home, path.substr(2));

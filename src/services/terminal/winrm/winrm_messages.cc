@@ -1,11 +1,10 @@
 #include "services/terminal/winrm/winrm_messages.h"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "base/base64.h"
 #include "base/format.h"
 
 namespace velmarine::services::winrm {
@@ -38,6 +37,18 @@ pugi::xml_node FindFirst(const pugi::xml_node& root, std::string_view local) {
       [&](const pugi::xml_node& n) { return n.type() == pugi::node_element && LocalName(n) == local; });
 }
 
+// An rsp:Stream's text: standard, padded Base64, white space allowed anywhere, trailing
+// bits ignored. A wrong length is reported before a bad character.
+Result<std::string> DecodeStream(std::string_view text) {
+  auto bytes = Base64Decode(
+      text, {.skip_whitespace = true, .ignore_trailing_bits = true, .error_order = Base64ErrorOrder::kLengthFirst});
+  if (bytes.has_value()) return bytes;
+  if (bytes.error().As<Base64Error>()->problem() == Base64Error::Problem::kLength) {
+    return Fail("malformed response: base64 length");
+  }
+  return Fail("malformed response: bad base64");
+}
+
 Result<pugi::xml_document> Load(std::string_view xml) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
@@ -46,31 +57,6 @@ Result<pugi::xml_document> Load(std::string_view xml) {
 }
 
 }  // namespace
-
-std::string EncodeBase64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-Result<std::string> DecodeBase64(std::string_view text) {
-  std::string clean;
-  for (char c : text) {
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean.push_back(c);
-  }
-  if (clean.size() % 4 != 0) return Fail("malformed response: base64 length");
-  std::string out(clean.size() / 4 * 3 + 1, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-  if (n < 0) return Fail("malformed response: bad base64");
-  size_t size = static_cast<size_t>(n);
-  // EVP_DecodeBlock counts padding as zero bytes.
-  for (size_t i = clean.size(); i > 0 && clean[i - 1] == '='; --i) --size;
-  out.resize(size);
-  return out;
-}
 
 std::string BuildEnvelope(const Envelope& e) {
   std::string options;
@@ -124,7 +110,7 @@ std::string CommandBody(std::string_view command) {
 
 std::string SendBody(std::string_view command_id, std::string_view bytes, bool end) {
   return "<rsp:Send><rsp:Stream Name=\"stdin\" CommandId=\"" + Escape(command_id) + "\"" +
-         (end ? " End=\"true\"" : "") + ">" + EncodeBase64(bytes) + "</rsp:Stream></rsp:Send>";
+         (end ? " End=\"true\"" : "") + ">" + Base64Encode(bytes) + "</rsp:Stream></rsp:Send>";
 }
 
 std::string ReceiveBody(std::string_view command_id) {
@@ -165,7 +151,7 @@ Result<ReceiveResult> ParseReceive(std::string_view xml) {
   for (const pugi::xml_node& n : response.children()) {
     if (n.type() != pugi::node_element) continue;
     if (LocalName(n) == "Stream") {
-      ASSIGN_OR_RETURN(std::string data, DecodeBase64(n.child_value()));
+      ASSIGN_OR_RETURN(std::string data, DecodeStream(n.child_value()));
       out.chunks.push_back({.name = n.attribute("Name").value(),
                             .data = std::move(data),
                             .end = std::strcmp(n.attribute("End").value(), "true") == 0});

@@ -73,7 +73,4 @@ std::optional<Fault> ParseFault(std::string_view xml);
 // The code WinRM sends when a Receive found no output within the operation time-out.
 inline constexpr unsigned long long kOperationTimedOutCode = 2150858793ULL;
 
-std::string EncodeBase64(std::string_view bytes);
-Result<std::string> DecodeBase64(std::string_view text);
-
 }  // namespace velmarine::services::winrm

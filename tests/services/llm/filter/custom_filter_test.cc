@@ -83,14 +83,22 @@ TEST(NewCustomFilter, ReportsTheFirstPatternThatDoesNotCompile) {
   EXPECT_EQ(filter.error().cause()->message(), RE2("(", quiet).error());
 }
 
-TEST(BuildPipelineFromPatterns, YieldsNoneForNoPatternsOrABadOne) {
-  EXPECT_EQ(BuildPipelineFromPatterns({}), nullptr);
-  EXPECT_EQ(BuildPipelineFromPatterns({{"ok", "a", "redact"}, {"bad", "(", "redact"}}), nullptr);
+// A bad pattern used to yield no pipeline, as if there were no patterns; it is an error
+// now, so a caller cannot mistake it for "nothing to apply".
+TEST(BuildPipelineFromPatterns, YieldsNoneForNoPatternsAndFailsForABadOne) {
+  auto none = BuildPipelineFromPatterns({});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, nullptr);
+
+  auto bad = BuildPipelineFromPatterns({{"ok", "a", "redact"}, {"bad", "(", "redact"}});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "custom filter \"bad\": invalid regex: missing ): (");
 
   auto pipeline = BuildPipelineFromPatterns({{"t1", "abc", "redact"}});
-  ASSERT_NE(pipeline, nullptr);
-  EXPECT_EQ(pipeline->filters().size(), 1u);
-  EXPECT_EQ(pipeline->Apply("xabcx").text, "x[REDACTED:t1]x");
+  ASSERT_TRUE(pipeline.has_value());
+  ASSERT_NE(*pipeline, nullptr);
+  EXPECT_EQ((*pipeline)->filters().size(), 1u);
+  EXPECT_EQ((*pipeline)->Apply("xabcx").text, "x[REDACTED:t1]x");
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ TEST(Redaction, AdapterRemovesControlSequencesBeforeCredentials) {
 
 TEST(Redaction, ChatRunsTheCustomPipelineLast) {
   // The custom pattern sees the credential filter's marker.
-  Redaction redaction = NewChatRedaction(BuildPipelineFromPatterns({{"marked", R"(\[REDACTED:jwt\])", "remove"}}));
+  auto custom = BuildPipelineFromPatterns({{"marked", R"(\[REDACTED:jwt\])", "remove"}});
+  ASSERT_TRUE(custom.has_value());
+  Redaction redaction = NewChatRedaction(*custom);
   FilterResult result = redaction.pipeline->Apply("\x1b[32mok\x1b[0m\ntoken eyJabcdef.eyJabcdef.abcdefgh\nend");
   EXPECT_EQ(result.text, "ok\nend");
   EXPECT_EQ(redaction.credentials->MatchCounts(), (std::map<std::string, int>{{"jwt", 1}}));

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "services/llm/providers/anthropic_provider.h"
 #include "services/llm/providers/gemini_provider.h"
 #include "services/llm/providers/ollama_provider.h"
 #include "services/llm/providers/openai_provider.h"
-#include "services/llm/providers/text_util.h"
 #include "tests/support/fake_model_servers.h"
 #include "tests/support/stream_drain.h"
 
@@ -34,7 +34,7 @@ std::vector<Message> Conversation() {
 }
 
 std::string Trimmed(const std::string& body) {
-  return std::string(TrimSpace(body));
+  return std::string(TrimAsciiWhitespace(body));
 }
 
 struct VendorCase {

@@ -156,9 +156,10 @@ TEST_F(WinRMTerminal, CloseFromTheUITerminatesAndDeletesWithoutClosedEvent) {
   ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:2", Params(server)).has_value());
   ASSERT_TRUE(OutputHas("winrm:2", "C:\\>"));
   ASSERT_TRUE(service_.CloseTerminal("winrm:2").has_value());
+  // The session is released on a task of the service, after CloseTerminal has answered.
+  EXPECT_TRUE(server.WaitUntil([&] { return server.shells_deleted() == 1; }, 5000ms));
   EXPECT_EQ(server.signals(),
             std::vector<std::string>{"http://schemas.microsoft.com/wbem/wsman/1/windows/shell/signal/terminate"});
-  EXPECT_EQ(server.shells_deleted(), 1);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(events_.For("pty:closed", "winrm:2").empty());
   // Typing into a closed tab reaches nothing.

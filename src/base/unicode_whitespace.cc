@@ -1,10 +1,10 @@
-#include "services/config/text_util.h"
+#include "base/unicode_whitespace.h"
 
 #include "base/utf8.h"
 
-namespace velmarine::config {
+namespace velmarine {
 
-bool IsUnicodeSpace(char32_t cp) {
+bool IsUnicodeWhitespace(char32_t cp) {
   switch (cp) {
     case U'\t':
     case U'\n':
@@ -24,10 +24,10 @@ bool IsUnicodeSpace(char32_t cp) {
   }
 }
 
-std::string_view TrimSpace(std::string_view text) {
+std::string_view TrimUnicodeWhitespace(std::string_view text) {
   while (!text.empty()) {
     DecodedRune rune = DecodeUtf8(text);
-    if (!rune.valid || !IsUnicodeSpace(rune.code_point)) break;
+    if (!rune.valid || !IsUnicodeWhitespace(rune.code_point)) break;
     text.remove_prefix(rune.length);
   }
   // Walk back to the start of the last code point: at most four bytes.
@@ -36,18 +36,14 @@ std::string_view TrimSpace(std::string_view text) {
     while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::string_view tail = text.substr(start);
     DecodedRune rune = DecodeUtf8(tail);
-    if (!rune.valid || rune.length != tail.size() || !IsUnicodeSpace(rune.code_point)) break;
+    if (!rune.valid || rune.length != tail.size() || !IsUnicodeWhitespace(rune.code_point)) break;
     text.remove_suffix(tail.size());
   }
   return text;
 }
 
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+bool IsBlank(std::string_view text) {
+  return TrimUnicodeWhitespace(text).empty();
 }
 
-}  // namespace velmarine::config
+}  // namespace velmarine

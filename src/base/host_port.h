@@ -1,0 +1,16 @@
+// Network addresses as text.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmarine {
+
+// "host:port", with the host in brackets when it holds a colon (an IPv6 literal), as Go's
+// net.JoinHostPort writes it. The host is used as given: no lower-casing, no look-up.
+std::string JoinHostPort(std::string_view host, int64_t port);
+
+}  // namespace velmarine

@@ -1,0 +1,40 @@
+#include "base/split.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+#include "base/env.h"
+#include "base/host_port.h"
+
+namespace velmarine {
+namespace {
+
+using Pieces = std::vector<std::string_view>;
+
+TEST(SplitString, CutsAsGoStringsSplit) {
+  EXPECT_EQ(SplitString("a.b.c", '.'), (Pieces{"a", "b", "c"}));
+  EXPECT_EQ(SplitString("", '.'), (Pieces{""}));
+  EXPECT_EQ(SplitString(".", '.'), (Pieces{"", ""}));
+  EXPECT_EQ(SplitString("a..b.", '.'), (Pieces{"a", "", "b", ""}));
+  EXPECT_EQ(SplitString("scrypt$1$2", '.'), (Pieces{"scrypt$1$2"}));
+}
+
+TEST(JoinHostPort, BracketsHostsWithAColon) {
+  EXPECT_EQ(JoinHostPort("::1", 22), "[::1]:22");
+  EXPECT_EQ(JoinHostPort("fe80::1%eth0", 2222), "[fe80::1%eth0]:2222");
+  EXPECT_EQ(JoinHostPort("Alpha", 22), "Alpha:22");
+  EXPECT_EQ(JoinHostPort("10.0.0.5", 65535), "10.0.0.5:65535");
+  EXPECT_EQ(JoinHostPort("", 0), ":0");
+}
+
+TEST(GetEnv, EmptyWhenUnset) {
+  setenv("VELMARINE_GETENV_TEST", "value", 1);
+  EXPECT_EQ(GetEnv("VELMARINE_GETENV_TEST"), "value");
+  unsetenv("VELMARINE_GETENV_TEST");
+  EXPECT_EQ(GetEnv("VELMARINE_GETENV_TEST"), "");
+}
+
+}  // namespace
+}  // namespace velmarine
