@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/host_port.h"
 #include "platform/headless_console.h"
 #include "platform/pty.h"
 #include "services/config/config_file.h"
-#include "services/scanner/tcp_conn.h"
 #include "services/terminal/output_pump.h"
 
 namespace velmarine::services {
@@ -251,7 +251,7 @@ int64_t EffectivePort(const std::string& kind, int64_t port, bool use_tls) {
 
 // "user@host:port", the account a credential is for.
 std::string AccountText(const std::string& user, const std::string& host, int64_t port) {
-  return user + "@" + scanner::JoinHostPort(host, static_cast<int>(port));
+  return user + "@" + JoinHostPort(host, port);
 }
 
 std::optional<config::RemoteHost> FindSavedHost(const PTYService::LoadConfigFn& load, const std::string& id) {
