@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -358,6 +359,20 @@ bool LogHas(const SshdServer& sshd, const std::string& text, size_t from = 0,
   return true;
 }
 
+// Waits until sshd's log, from byte offset from on, has a line matching pattern.
+bool LogMatches(const SshdServer& sshd, const std::regex& pattern, size_t from = 0,
+                std::chrono::milliseconds timeout = 10000ms) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const std::string log = sshd.Log();
+    if (from <= log.size() && std::regex_search(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), pattern)) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 // What a first connection to a new host does, by the prompt setting and the key the user
 // approved: only the approved key, or with prompting off any first key, is recorded.
 TEST_F(SSHTerminal, NewHostKeyIsDecidedByTheApprovalAndThePromptSetting) {
@@ -440,9 +455,15 @@ TEST_F(SSHTerminal, KeyChangedAfterTheCheckIsRefusedBeforeThePasswordIsSent) {
   EXPECT_EQ(typed->new_fingerprint, swapped);
   EXPECT_TRUE(config::LoadKnownHosts()->empty()) << "nothing is recorded";
 
-  // The server saw the client leave after key exchange (libssh says "Bye Bye"); messages
-  // are logged in order, so a password sent before would be in the log already.
-  ASSERT_TRUE(LogHas(sshd, "Received disconnect from 127.0.0.1", mark)) << sshd.Log();
+  // The server saw the client finish key exchange and then leave (the connection closed
+  // before authentication: "[preauth]"); messages are logged in order, so a password sent
+  // before would be in the log already.
+  ASSERT_TRUE(LogHas(sshd, "KEX done [preauth]", mark)) << sshd.Log();
+  const size_t kex_done = sshd.Log().find("KEX done [preauth]", mark);
+  ASSERT_TRUE(LogMatches(
+      sshd, std::regex(R"((Connection closed by|Received disconnect from) 127\.0\.0\.1 port \d+.*\[preauth\])"),
+      kex_done))
+      << sshd.Log();
   EXPECT_EQ(sshd.Log().find("userauth-request", mark), std::string::npos) << sshd.Log();
   EXPECT_EQ(sshd.Log().find("password for root"), std::string::npos) << sshd.Log();
 
