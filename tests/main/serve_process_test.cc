@@ -25,6 +25,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Asks a server to quit as its page does, and waits for its exit status (-1 when it
+// does not end within 20 s).
+int Quit(int port, const std::string& token, ChildProcess& child) {
+  httplib::Client client("127.0.0.1", port);
+  client.Post("/bridge/quit", {{"X-Velmarine-Token", token}}, "", "application/json");
+  return child.Wait(20s).value_or(-1);
+}
+
 class ServeProcess : public ::testing::Test {
  protected:
   void Start(std::map<std::string, std::string> env = {}) {
@@ -118,9 +126,7 @@ TEST_F(ServeProcess, WritesNoCoreFileAndIsOutOfReachOfOtherProcesses) {
     std::string text;
     EXPECT_FALSE(std::getline(environ, text)) << "the environment of the process is readable";
   }
-  httplib::Client client("127.0.0.1", port_);
-  ASSERT_TRUE(client.Post("/bridge/quit", {{"X-Velmarine-Token", token_}}, "", "text/plain"));
-  EXPECT_EQ(child_->Wait(20s), 0) << child_->Stderr();
+  EXPECT_EQ(Quit(port_, token_, *child_), 0) << child_->Stderr();
 }
 
 TEST_F(ServeProcess, InterruptEndsWithStatusOneAndNoSessionEnd) {
@@ -182,12 +188,6 @@ SecondServer StartServer(const std::string& home) {
     server.token = match[2];
   }
   return server;
-}
-
-int Quit(int port, const std::string& token, ChildProcess& child) {
-  httplib::Client client("127.0.0.1", port);
-  client.Post("/bridge/quit", {{"X-Velmarine-Token", token}}, "", "text/plain");
-  return child.Wait(20s).value_or(-1);
 }
 
 ProcessResult VerifyLogs(const std::string& home) {
@@ -261,9 +261,7 @@ TEST_F(ServeProcess, BrokenLogIsRecordedTheSessionIsAuditedAndThePageIsWarned) {
     EventStreamClient stream(port_, token_, "page");
     for (int i = 0; i < 100 && Events("session_start").empty(); ++i) std::this_thread::sleep_for(50ms);
   }
-  httplib::Client client("127.0.0.1", port_);
-  client.Post("/bridge/quit", {{"X-Velmarine-Token", token_}}, "", "text/plain");
-  ASSERT_EQ(child_->Wait(20s), 0);
+  ASSERT_EQ(Quit(port_, token_, *child_), 0);
   // Rewrite who started the session: the link to the next row breaks.
   const std::string logs = home_.path() + "/.velmarine/logs";
   std::string file;

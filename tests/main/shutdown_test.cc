@@ -181,7 +181,7 @@ TEST(Shutdown, WipesProtectedMemoryOnlyAfterTheCallsAndTheTerminalTabsHaveEnded)
   {
     // Its connection goes at once, so that no idle connection holds up the server's stop.
     httplib::Client quit("127.0.0.1", at.port);
-    ASSERT_TRUE(quit.Post("/bridge/quit", {{"X-Velmarine-Token", at.token}}, "", "text/plain"));
+    ASSERT_TRUE(quit.Post("/bridge/quit", {{"X-Velmarine-Token", at.token}}, "", "application/json"));
   }
   // The page's stream ends once the close hook has run: the window is closing, and a
   // call is still in flight.

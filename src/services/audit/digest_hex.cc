@@ -6,7 +6,9 @@
 
 namespace velmarine::audit {
 
-std::string DigestHex(const chain::Digest& digest) { return HexEncode(std::span<const uint8_t>(digest)); }
+std::string DigestHex(const chain::Digest& digest) {
+  return HexEncode(std::span<const uint8_t>(digest));
+}
 
 std::optional<chain::Digest> ParseDigestHex(std::string_view text) {
   chain::Digest digest{};

@@ -78,7 +78,8 @@ Result<std::string> WindowsAdapter::GetCapturedContent(const std::string& tab_id
   }
   // Rows the text wrapped over are joined into the line they continue, blanks before the
   // wrap included, so that a token longer than the screen's width is redacted whole rather
-  // than cut at every row end.
+  // than cut at every row end. A program that drew a long line row by row leaves no mark;
+  // the redaction of row-joined text catches a credential it split.
   std::string text;
   std::string line;
   for (size_t row = 0; row < screen.lines.size(); ++row) {
@@ -90,7 +91,7 @@ Result<std::string> WindowsAdapter::GetCapturedContent(const std::string& tab_id
     text += '\n';
     line.clear();
   }
-  return RedactCaptured(text);
+  return RedactCapturedRows(text);
 }
 
 Status WindowsAdapter::WriteInput(const ContextPtr& /*ctx*/, const PaneInfo& pane, std::string_view text) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -15,6 +14,7 @@
 #include "base/time_format.h"
 #include "platform/locked_memory.h"
 #include "services/keychain/encoding.h"
+#include "services/keychain/item_payload.h"
 #include "services/keychain/jwe_compact.h"
 #include "services/keychain/wipe.h"
 
@@ -26,32 +26,6 @@ namespace {
 bool IsItemFileName(std::string_view name) {
   if (name == "." || name == "..") return false;
   return !(name.starts_with('.') && name.find(".tmp-") != std::string_view::npos);
-}
-
-Result<Item> DecodePayload(std::string& plaintext) {
-  auto json = nlohmann::json::parse(plaintext, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return Fail("decode keyring item: payload is not a JSON object");
-  Item item;
-  auto text = [&](const char* name, std::string* out) -> Status {
-    auto it = json.find(name);
-    if (it == json.end() || it->is_null()) return Ok();
-    if (!it->is_string()) return Fail(Sprintf("decode keyring item: %q is not a string", name));
-    *out = it->get<std::string>();
-    return Ok();
-  };
-  std::string data_b64;
-  Status status = text("Key", &item.key);
-  if (status) status = text("Data", &data_b64);
-  if (status) status = text("Label", &item.label);
-  if (status) status = text("Description", &item.description);
-  if (!status) return Fail(status.error());
-  WipeOnExit wipe_b64(data_b64);
-  auto data = Base64Decode(data_b64, kDataBase64Decoding);
-  if (!data) return Fail(Error::Wrap("decode keyring item data", data.error()));
-  item.data = std::move(*data);
-  // The parsed JSON holds the secret too.
-  if (auto it = json.find("Data"); it != json.end() && it->is_string()) Wipe(it->get_ref<std::string&>());
-  return item;
 }
 
 }  // namespace
@@ -95,22 +69,13 @@ Result<Item> FileStore::Get(const std::string& key) {
   auto plaintext = DecryptJwe(password->view(), *token);
   if (!plaintext) return Fail(Error::Wrap(Sprintf("decrypt keyring item %q", key), plaintext.error()));
   WipeOnExit wipe_plaintext(*plaintext);
-  return DecodePayload(*plaintext);
+  return DecodeItemPayload(*plaintext);
 }
 
 Status FileStore::Set(const Item& item) {
   ASSIGN_OR_RETURN(auto password, Password());
-  nlohmann::ordered_json payload = {
-      {"Key", item.key},
-      {"Data", Base64Encode(item.data, kDataBase64Encoding)},
-      {"Label", item.label},
-      {"Description", item.description},
-      {"KeychainNotTrustApplication", false},
-      {"KeychainNotSynchronizable", false},
-  };
-  std::string plaintext = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string plaintext = EncodeItemPayload(item);
   WipeOnExit wipe_plaintext(plaintext);
-  Wipe(payload["Data"].get_ref<std::string&>());
   ASSIGN_OR_RETURN(std::string token, EncryptJwe(password->view(), plaintext,
                                                  {{"created", FormatRFC3339(std::chrono::system_clock::now())}}));
   RETURN_IF_ERROR(EnsureDir());

@@ -141,21 +141,24 @@ TEST(TmuxAdapter, SendKeysToAGonePaneNamesThePane) {
 // names another pane) reaches the pane as text.
 TEST(TmuxAdapter, TypedTextStartingWithADashIsTypedNotParsed) {
   TmuxServer server;
-  ASSERT_NE(TmuxServer::Tmux({"new-session", "-d", "-s", "s", "-x", "80", "-y", "24", "cat"}), "x");
+  // Without the terminal's echo only cat writes to the pane, so its lines come in the
+  // order they were typed however the typing and the reading interleave.
+  ASSERT_NE(TmuxServer::Tmux({"new-session", "-d", "-s", "s", "-x", "80", "-y", "24", "stty -echo; echo ready; cat"}),
+            "x");
   TmuxAdapter tmux;
   auto panes = tmux.Discover(Context::Background());
   ASSERT_TRUE(panes.has_value()) << panes.error().message();
   ASSERT_EQ(panes->size(), 1u);
   const PaneInfo& pane = (*panes)[0];
   const std::vector<std::string> texts = {"-V", "-la", "--", "-t %0 x", "-H 41"};
+  ASSERT_EQ(CaptureWhen(tmux, pane, "ready"), "ready");
   for (const std::string& text : texts) {
     Status typed = tmux.WriteInput(Context::Background(), pane, text + "\n");
     EXPECT_TRUE(typed.has_value()) << text << ": " << (typed.has_value() ? "" : typed.error().message());
   }
-  // cat repeats each line after the terminal's echo of it.
-  std::string screen = CaptureWhen(tmux, pane, "-H 41\n-H 41");
-  std::string want;
-  for (const std::string& text : texts) want += text + "\n" + text + "\n";
+  std::string screen = CaptureWhen(tmux, pane, "-H 41");
+  std::string want = "ready\n";
+  for (const std::string& text : texts) want += text + "\n";
   EXPECT_EQ(screen, Trim(want)) << screen;
 }
 

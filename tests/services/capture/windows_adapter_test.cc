@@ -104,6 +104,43 @@ TEST(WindowsAdapter, KeysWrappedOverRowsAreRedactedWhole) {
   }
 }
 
+// A program that draws a long line itself, row by row with cursor moves (as full-screen
+// programs do), leaves no wrap mark; a key it split over two rows is still redacted whole.
+TEST(WindowsAdapter, KeysDrawnRowByRowAreRedactedWhole) {
+  auto console = platform::HeadlessConsole::Start({"sh", "-i"}, 80, 40);
+  ASSERT_TRUE(console.has_value()) << console.error().message();
+  WindowsAdapter adapter;
+  const std::string tab = TabOf(**console);
+  adapter.AddAllowedPid(static_cast<uint32_t>((*console)->Pid()));
+  const auto keys = testing::LongKeys();
+  // Each key is drawn in pieces of 60 characters, one row each (no row is full, so no
+  // wrap happens), with a blank row after it (a word starting the row after a key would
+  // be taken for more of it); the screen is cleared first so that only what was drawn is
+  // read, not the typed command.
+  std::string draw = "printf '\\033[2J";
+  int row = 1;
+  for (const auto& key : keys) {
+    for (size_t at = 0; at < key.secret.size(); at += 60, ++row) {
+      draw += Sprintf("\\033[%d;1H%s%s", row, at == 0 ? "key: " : "", key.secret.substr(at, 60));
+    }
+    ++row;
+  }
+  draw += Sprintf("\\033[%d;1Hdone-2\\n'\n", row);
+  ASSERT_TRUE(adapter.WriteInput(Context::Background(), PaneInfo{.id = tab}, draw).has_value());
+  std::string text;
+  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+    text = adapter.GetCapturedContent(tab).value_or("");
+    if (text.find("\ndone-2\n") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(text.find("\ndone-2\n"), std::string::npos) << text;
+  for (const auto& key : keys) {
+    EXPECT_NE(text.find("key: [REDACTED:" + key.kind + "]"), std::string::npos) << key.kind << ":\n" << text;
+    EXPECT_EQ(testing::LeakedPiece(text, key.secret), "") << key.kind;
+  }
+  (*console)->Close();
+}
+
 TEST(WindowsAdapter, ImplausibleScreenSizeReadsAsEmpty) {
   auto console = platform::HeadlessConsole::Start({"sh", "-i"}, 501, 10);
   ASSERT_TRUE(console.has_value()) << console.error().message();

@@ -6,8 +6,8 @@
 
 namespace velmarine::llm::filter {
 
-Redaction NewAdapterRedaction() {
-  auto credentials = NewCredentialFilter();
+Redaction NewAdapterRedaction(std::optional<ScreenRows> rows) {
+  auto credentials = rows.has_value() ? NewCredentialFilter(*rows) : NewCredentialFilter();
   return {NewPipeline(std::make_shared<ANSIFilter>(), credentials), credentials};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "services/llm/filter/credential_filter.h"
 #include "services/llm/filter/pipeline.h"
@@ -16,8 +17,10 @@ struct Redaction {
   std::shared_ptr<CredentialFilter> credentials;
 };
 
-// Adapter redaction, for captured pane text: ANSIFilter, then CredentialFilter.
-Redaction NewAdapterRedaction();
+// Adapter redaction, for captured pane text: ANSIFilter, then CredentialFilter. With
+// rows, the credential filter also finds credentials continued across a line feed that
+// may be an unmarked soft wrap (see ScreenRows).
+Redaction NewAdapterRedaction(std::optional<ScreenRows> rows = std::nullopt);
 
 // Chat redaction, for a chat turn's terminal context and user text: ANSIFilter,
 // CredentialFilter, then the custom pipeline as a third step when there is one.
