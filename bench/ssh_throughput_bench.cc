@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
                                                    .port = sshd.port(),
                                                    .username = user,
                                                    .auth_type = "privatekey",
-                                                   .private_key_path = key});
+                                                   .private_key_path = key,
+                                                   .approved_host_key_fingerprint = sshd.HostKeyFingerprint()});
     if (!opened.has_value()) {
       std::fprintf(stderr, "open: %s\n", opened.error().message().c_str());
       return 1;
