@@ -2,6 +2,8 @@
 // the OpenAI-compatible stream on loopback (configured as LM Studio), a real shell, a
 // real sshd, and a scan of 127.0.0.1 only.
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import type { AddressInfo, Socket } from 'node:net';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -375,6 +377,43 @@ describe('network finder and settings', () => {
     await dialog.getByRole('tab', { name: 'Prompts' }).click();
     // The tab loads the settings when it opens.
     await expect.poll(() => dialog.getByLabel('Custom Prompt Extension').inputValue()).toBe('Prefer POSIX sh.');
+    expect(consoleErrors).toEqual([]);
+  });
+});
+
+describe('connection test', () => {
+  it('a test of a server that never answers ends when the settings dialog closes', async (context) => {
+    // Accepts and never answers; notes when the app drops the connection.
+    const sockets: Socket[] = [];
+    let dropped = 0;
+    const silent = createServer((socket) => {
+      sockets.push(socket);
+      socket.on('close', () => dropped++);
+      socket.resume(); // read what comes, so that the end of the stream is seen
+    });
+    await new Promise<void>((resolve) => silent.listen(0, '127.0.0.1', resolve));
+    cleanups.push(
+      () =>
+        new Promise<void>((resolve) => {
+          sockets.forEach((socket) => socket.destroy());
+          silent.close(() => resolve());
+        }),
+    );
+    const port = (silent.address() as AddressInfo).port;
+    const { page, consoleErrors } = await startApp({});
+    if (!(await bound(page, 'services.SettingsService.CancelTestConnection'))) return context.skip();
+    await page.getByRole('button', { name: 'Settings' }).click();
+    const dialog = page.getByTestId('settings-dialog');
+    await expect.poll(() => dialog.getByLabel('Provider').isEnabled()).toBe(true);
+    await dialog.getByLabel('Provider').selectOption('ollama');
+    await dialog.getByLabel('Server URL').fill(`http://127.0.0.1:${port}`);
+    await dialog.getByRole('button', { name: 'Test Connection' }).click();
+    await expect.poll(() => dialog.getByRole('button', { name: 'Testing...' }).count()).toBe(1);
+    await expect.poll(() => sockets.length).toBeGreaterThan(0);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByTestId('settings-dialog').count()).toBe(0);
+    // Well before the 30-second deadline.
+    await expect.poll(() => dropped, { timeout: 3_000 }).toBe(sockets.length);
     expect(consoleErrors).toEqual([]);
   });
 });

@@ -190,6 +190,8 @@ Status Application::BindSettings() {
   RETURN_IF_ERROR(BindMethod(registry_, p + "SaveAPIKey", s, &SettingsService::SaveAPIKey));
   RETURN_IF_ERROR(BindMethod(registry_, p + "LoadAPIKeys", s, &SettingsService::LoadAPIKeys));
   RETURN_IF_ERROR(BindMethod(registry_, p + "TestConnection", s, &SettingsService::TestConnection));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "TestConnectionWithId", s, &SettingsService::TestConnectionWithId));
+  RETURN_IF_ERROR(BindMethod(registry_, p + "CancelTestConnection", s, &SettingsService::CancelTestConnection));
   RETURN_IF_ERROR(BindMethod(registry_, p + "NeedsMasterPassword", s, &SettingsService::NeedsMasterPassword));
   RETURN_IF_ERROR(BindMethod(registry_, p + "HasMasterPassword", s, &SettingsService::HasMasterPassword));
   RETURN_IF_ERROR(BindMethod(registry_, p + "SetMasterPassword", s, &SettingsService::SetMasterPassword));
@@ -250,6 +252,8 @@ void Application::OnPageReplaced(const platform::WindowContextPtr& /*ctx*/) {
 
 void Application::BeforeClose(const platform::WindowContextPtr& /*ctx*/) {
   capture_->Shutdown();
+  // A connection test still waiting on a server ends now rather than at its time-out.
+  settings_->Shutdown();
   std::shared_ptr<audit::AuditLogger> logger;
   std::string session;
   {

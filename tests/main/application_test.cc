@@ -39,6 +39,7 @@ const std::vector<std::string> kOwnOperations = {
     "services.RemoteService.RenameRemoteHost",
     "services.RemoteService.SaveRemoteHost",
     "services.RemoteService.TouchRemoteHost",
+    "services.SettingsService.CancelTestConnection",
     "services.SettingsService.ChangeMasterPassword",
     "services.SettingsService.ExportChat",
     "services.SettingsService.ForceRefresh",
@@ -62,6 +63,7 @@ const std::vector<std::string> kOwnOperations = {
     "services.SettingsService.SetMasterPassword",
     "services.SettingsService.SetModel",
     "services.SettingsService.TestConnection",
+    "services.SettingsService.TestConnectionWithId",
     "services.SettingsService.VerifyMasterPassword",
 };
 

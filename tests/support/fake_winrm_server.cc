@@ -24,23 +24,42 @@ pugi::xml_node Find(const pugi::xml_node& root, std::string_view local) {
       [&](const pugi::xml_node& n) { return n.type() == pugi::node_element && Local(n.name()) == local; });
 }
 
-std::string Response(std::string_view action, const std::string& body) {
+// A response envelope; relates_to is the request's wsa:MessageID.
+std::string Response(std::string_view action, const std::string& relates_to, const std::string& body) {
   return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
          "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
          "xmlns:w=\"http://schemas.dmtf.org/wbem/wsman/1/wsman.xsd\" "
          "xmlns:x=\"http://schemas.xmlsoap.org/ws/2004/09/transfer\" "
          "xmlns:rsp=\"http://schemas.microsoft.com/wbem/wsman/1/windows/shell\">"
          "<s:Header><a:Action>" +
-         std::string(action) + "</a:Action></s:Header><s:Body>" + body + "</s:Body></s:Envelope>";
+         std::string(action) + "</a:Action><a:RelatesTo>" + relates_to + "</a:RelatesTo></s:Header><s:Body>" + body +
+         "</s:Body></s:Envelope>";
 }
 
-std::string Fault(const std::string& code, const std::string& message) {
-  return Response(
-      "http://schemas.dmtf.org/wbem/wsman/1/wsman/fault",
-      "<s:Fault><s:Code><s:Value>s:Receiver</s:Value></s:Code><s:Reason><s:Text xml:lang=\"en-US\">" + message +
-          "</s:Text></s:Reason><s:Detail><f:WSManFault "
-          "xmlns:f=\"http://schemas.microsoft.com/wbem/wsman/1/wsmanfault\" Code=\"" +
-          code + "\" Machine=\"fake\"><f:Message>" + message + "</f:Message></f:WSManFault></s:Detail></s:Fault>");
+// A WS-Management fault as Windows sends it: s:Receiver with the given w: subcode.
+std::string Fault(const std::string& relates_to, const std::string& subcode, const std::string& code,
+                  const std::string& message) {
+  return Response("http://schemas.dmtf.org/wbem/wsman/1/wsman/fault", relates_to,
+                  "<s:Fault><s:Code><s:Value>s:Receiver</s:Value><s:Subcode><s:Value>w:" + subcode +
+                      "</s:Value></s:Subcode></s:Code><s:Reason><s:Text xml:lang=\"en-US\">" + message +
+                      "</s:Text></s:Reason><s:Detail><f:WSManFault "
+                      "xmlns:f=\"http://schemas.microsoft.com/wbem/wsman/1/wsmanfault\" Code=\"" +
+                      code + "\" Machine=\"fake\"><f:Message>" + message +
+                      "</f:Message></f:WSManFault></s:Detail></s:Fault>");
+}
+
+constexpr const char* kTimedOutReason =
+    "The WS-Management service cannot complete the operation within the time specified in OperationTimeout.";
+
+// An xs:duration of seconds ("PT60S", "PT60.000S", "PT0.5S") in milliseconds; -1 when the
+// text is not one.
+long long DurationMs(std::string_view text) {
+  if (text.size() < 4 || !text.starts_with("PT") || !text.ends_with("S")) return -1;
+  const std::string seconds(text.substr(2, text.size() - 3));
+  char* end = nullptr;
+  const double value = std::strtod(seconds.c_str(), &end);
+  if (end != seconds.c_str() + seconds.size() || value < 0) return -1;
+  return static_cast<long long>(value * 1000 + 0.5);
 }
 
 }  // namespace
@@ -59,6 +78,11 @@ FakeWinRMServer::FakeWinRMServer(FakeWinRMOptions options)
     server_ = std::make_unique<httplib::Server>();
   }
   server_->Post("/wsman", [this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return !stalled_ || stopping_; });
+      if (stopping_) return;
+    }
     const std::string auth = req.get_header_value("Authorization");
     const size_t space = auth.find(' ');
     const std::string token = space == std::string::npos ? "" : auth.substr(space + 1);
@@ -92,6 +116,11 @@ FakeWinRMServer::FakeWinRMServer(FakeWinRMOptions options)
 }
 
 FakeWinRMServer::~FakeWinRMServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
   server_->stop();
   thread_.join();
   if (!cert_dir_.empty()) std::filesystem::remove_all(cert_dir_);
@@ -123,22 +152,26 @@ std::string FakeWinRMServer::Handle(const std::string& body, int* status) {
   }
   const std::string action = Find(doc, "Action").child_value();
   const std::string shell = Find(doc, "Selector").child_value();
+  const std::string id = Find(doc, "MessageID").child_value();
+  auto respond = [&](std::string_view response_action, const std::string& body) {
+    return Response(response_action, id, body);
+  };
   std::unique_lock lock(mu_);
   ++authenticated_;
   const std::string ns = "http://schemas.microsoft.com/wbem/wsman/1/windows/shell/";
   if (action == "http://schemas.xmlsoap.org/ws/2004/09/transfer/Create") {
-    const std::string id = "SHELL-" + std::to_string(next_id_++);
-    return Response("http://schemas.xmlsoap.org/ws/2004/09/transfer/CreateResponse",
-                    "<x:ResourceCreated><a:Address>http://127.0.0.1/wsman</a:Address><a:ReferenceParameters>"
-                    "<w:ResourceURI>http://schemas.microsoft.com/wbem/wsman/1/windows/shell/cmd</w:ResourceURI>"
-                    "<w:SelectorSet><w:Selector Name=\"ShellId\">" +
-                        id + "</w:Selector></w:SelectorSet></a:ReferenceParameters></x:ResourceCreated>");
+    const std::string shell_id = "SHELL-" + std::to_string(next_id_++);
+    return respond("http://schemas.xmlsoap.org/ws/2004/09/transfer/CreateResponse",
+                   "<x:ResourceCreated><a:Address>http://127.0.0.1/wsman</a:Address><a:ReferenceParameters>"
+                   "<w:ResourceURI>http://schemas.microsoft.com/wbem/wsman/1/windows/shell/cmd</w:ResourceURI>"
+                   "<w:SelectorSet><w:Selector Name=\"ShellId\">" +
+                       shell_id + "</w:Selector></w:SelectorSet></a:ReferenceParameters></x:ResourceCreated>");
   }
   if (action == ns + "Command") {
-    const std::string id = "CMD-" + std::to_string(next_id_++);
-    commands_[id].stdout_data = "Microsoft Windows [Version 10.0.fake]\r\n\r\nC:\\>";
-    return Response(ns + "CommandResponse",
-                    "<rsp:CommandResponse><rsp:CommandId>" + id + "</rsp:CommandId></rsp:CommandResponse>");
+    const std::string command_id = "CMD-" + std::to_string(next_id_++);
+    commands_[command_id].stdout_data = "Microsoft Windows [Version 10.0.fake]\r\n\r\nC:\\>";
+    return respond(ns + "CommandResponse",
+                   "<rsp:CommandResponse><rsp:CommandId>" + command_id + "</rsp:CommandId></rsp:CommandResponse>");
   }
   if (action == ns + "Send") {
     const pugi::xml_node stream = Find(doc, "Stream");
@@ -150,58 +183,60 @@ std::string FakeWinRMServer::Handle(const std::string& body, int* status) {
       data.erase(0, eol + 2);
     }
     cv_.notify_all();
-    return Response(ns + "SendResponse", "<rsp:SendResponse/>");
+    return respond(ns + "SendResponse", "<rsp:SendResponse/>");
   }
   if (action == ns + "Receive" && options_.huge_receive_bytes > 0) {
-    return Response(ns + "ReceiveResponse",
-                    "<rsp:ReceiveResponse>" + std::string(options_.huge_receive_bytes, ' ') + "</rsp:ReceiveResponse>");
+    return respond(ns + "ReceiveResponse",
+                   "<rsp:ReceiveResponse>" + std::string(options_.huge_receive_bytes, ' ') + "</rsp:ReceiveResponse>");
   }
   if (action == ns + "Receive") {
-    const std::string id = Find(doc, "DesiredStream").attribute("CommandId").value();
-    Command& cmd = commands_[id];
-    cv_.wait_for(lock, std::chrono::milliseconds(options_.receive_wait_ms),
-                 [&] { return !cmd.stdout_data.empty() || !cmd.stderr_data.empty() || cmd.done; });
+    const std::string command_id = Find(doc, "DesiredStream").attribute("CommandId").value();
+    Command& cmd = commands_[command_id];
+    long long hold_ms = DurationMs(Find(doc, "OperationTimeout").child_value());
+    if (hold_ms < 0 || hold_ms > options_.max_timeout_ms) hold_ms = options_.max_timeout_ms;
+    cv_.wait_for(lock, std::chrono::milliseconds(hold_ms),
+                 [&] { return !cmd.stdout_data.empty() || !cmd.stderr_data.empty() || cmd.done || stopping_; });
     if (cmd.stdout_data.empty() && cmd.stderr_data.empty() && !cmd.done) {
       *status = 500;
-      return Fault("2150858793",
-                   "The WS-Management service cannot complete the operation within the time specified in "
-                   "OperationTimeout.");
+      ++timeout_faults_;
+      last_timeout_fault_ = Fault(id, "TimedOut", "2150858793", kTimedOutReason);
+      return last_timeout_fault_;
     }
     std::string streams;
     // Output in two elements per stream, as a server splits it.
     for (auto [name, data] : {std::pair{"stdout", &cmd.stdout_data}, std::pair{"stderr", &cmd.stderr_data}}) {
       if (data->empty()) continue;
       const size_t half = data->size() / 2;
-      streams += "<rsp:Stream Name=\"" + std::string(name) + "\" CommandId=\"" + id + "\">" +
+      streams += "<rsp:Stream Name=\"" + std::string(name) + "\" CommandId=\"" + command_id + "\">" +
                  Base64Encode(data->substr(0, half)) + "</rsp:Stream>";
-      streams += "<rsp:Stream Name=\"" + std::string(name) + "\" CommandId=\"" + id + "\">" +
+      streams += "<rsp:Stream Name=\"" + std::string(name) + "\" CommandId=\"" + command_id + "\">" +
                  Base64Encode(data->substr(half)) + "</rsp:Stream>";
       data->clear();
     }
     std::string state = "Running";
     if (cmd.done) {
-      streams += "<rsp:Stream Name=\"stdout\" CommandId=\"" + id + "\" End=\"true\"></rsp:Stream>";
-      streams += "<rsp:Stream Name=\"stderr\" CommandId=\"" + id + "\" End=\"true\"></rsp:Stream>";
+      streams += "<rsp:Stream Name=\"stdout\" CommandId=\"" + command_id + "\" End=\"true\"></rsp:Stream>";
+      streams += "<rsp:Stream Name=\"stderr\" CommandId=\"" + command_id + "\" End=\"true\"></rsp:Stream>";
       state = "Done";
     }
-    streams += "<rsp:CommandState CommandId=\"" + id + "\" State=\"" + ns + "CommandState/" + state + "\">" +
+    streams += "<rsp:CommandState CommandId=\"" + command_id + "\" State=\"" + ns + "CommandState/" + state + "\">" +
                (cmd.done ? "<rsp:ExitCode>0</rsp:ExitCode>" : "") + "</rsp:CommandState>";
-    return Response(ns + "ReceiveResponse", "<rsp:ReceiveResponse>" + streams + "</rsp:ReceiveResponse>");
+    return respond(ns + "ReceiveResponse", "<rsp:ReceiveResponse>" + streams + "</rsp:ReceiveResponse>");
   }
   if (action == ns + "Signal") {
     const pugi::xml_node signal = Find(doc, "Signal");
     signals_.push_back(Find(signal, "Code").child_value());
     commands_[signal.attribute("CommandId").value()].done = true;
     cv_.notify_all();
-    return Response(ns + "SignalResponse", "<rsp:SignalResponse/>");
+    return respond(ns + "SignalResponse", "<rsp:SignalResponse/>");
   }
   if (action == "http://schemas.xmlsoap.org/ws/2004/09/transfer/Delete") {
     (void)shell;
     ++deleted_;
-    return Response("http://schemas.xmlsoap.org/ws/2004/09/transfer/DeleteResponse", "");
+    return respond("http://schemas.xmlsoap.org/ws/2004/09/transfer/DeleteResponse", "");
   }
   *status = 500;
-  return Fault("2150858817", "unknown action " + action);
+  return Fault(id, "ActionNotSupported", "2150858817", "unknown action " + action);
 }
 
 std::vector<std::string> FakeWinRMServer::lines() {
@@ -223,6 +258,18 @@ int FakeWinRMServer::auth_failures() {
 int FakeWinRMServer::authenticated_requests() {
   std::lock_guard lock(mu_);
   return authenticated_;
+}
+int FakeWinRMServer::timeout_faults() {
+  std::lock_guard lock(mu_);
+  return timeout_faults_;
+}
+std::string FakeWinRMServer::last_timeout_fault() {
+  std::lock_guard lock(mu_);
+  return last_timeout_fault_;
+}
+void FakeWinRMServer::Stall() {
+  std::lock_guard lock(mu_);
+  stalled_ = true;
 }
 
 bool FakeWinRMServer::WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

@@ -11,6 +11,11 @@
 // Each line is followed by the prompt "C:\>" on standard output. With tls, the endpoint
 // speaks HTTPS with a self-signed certificate made for the run.
 //
+// A Receive with nothing to deliver is held, as Windows holds it, for the request's
+// wsman:OperationTimeout capped at max_timeout_ms (Windows' MaxTimeoutms), and then
+// answered with the operation time-out fault: HTTP 500 carrying s:Receiver / w:TimedOut,
+// the service's reason text and WSManFault code 2150858793.
+//
 // Thread safety: the accessors may be called from any thread while the server runs.
 #pragma once
 
@@ -36,9 +41,9 @@ struct FakeWinRMOptions {
   std::string user = "Administrator";
   std::string password = "s3cret-Pa55";
   bool tls = false;
-  // A Receive with nothing to deliver waits this long, then answers with WinRM's
-  // operation time-out fault.
-  int receive_wait_ms = 200;
+  // The cap on how long a Receive with nothing to deliver is held (the request's
+  // operation time-out when that is shorter) before the operation time-out fault.
+  int max_timeout_ms = 200;
   // When non-zero, every Receive answers with a body of this many bytes of XML padding
   // (a hostile or broken server).
   size_t huge_receive_bytes = 0;
@@ -59,6 +64,12 @@ class FakeWinRMServer {
   int shells_deleted();
   int auth_failures();
   int authenticated_requests();
+  // Operation time-out faults sent, and the body of the last one.
+  int timeout_faults();
+  std::string last_timeout_fault();
+  // From now on every request is read and never answered (a host that went away without
+  // closing its connections), until the server is destroyed.
+  void Stall();
   // Waits until pred() holds (checked after each request), up to timeout.
   bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
@@ -87,6 +98,10 @@ class FakeWinRMServer {
   int deleted_ = 0;                          // guarded by mu_
   int auth_failures_ = 0;                    // guarded by mu_
   int authenticated_ = 0;                    // guarded by mu_
+  int timeout_faults_ = 0;                   // guarded by mu_
+  std::string last_timeout_fault_;           // guarded by mu_
+  bool stalled_ = false;                     // guarded by mu_
+  bool stopping_ = false;                    // guarded by mu_
 };
 
 }  // namespace velmarine::testing

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 namespace velmarine::testing {
@@ -46,6 +48,56 @@ void LoopbackListener::Serve() {
       held_.push_back(conn);
     }
   }
+}
+
+namespace {
+
+// A non-blocking connect to 127.0.0.1:port; -1 when it does not complete within 200 ms.
+int ConnectWithin200ms(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == EINPROGRESS) {
+    pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (poll(&p, 1, 200) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+UnacceptedListener::UnacceptedListener(Mode mode) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      listen(fd_, mode == Mode::kFull ? 0 : 512) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(addr.sin_port);
+  if (mode == Mode::kQueue) return;
+  // Connect until one no longer completes: the queue is then full.
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ConnectWithin200ms(port_);
+    if (fd < 0) return;
+    fillers_.push_back(fd);
+  }
+  throw std::runtime_error("the accept queue of a listener with backlog 0 did not fill");
+}
+
+UnacceptedListener::~UnacceptedListener() {
+  for (int fd : fillers_) close(fd);
+  close(fd_);
 }
 
 }  // namespace velmarine::testing

@@ -42,4 +42,25 @@ class LoopbackListener {
   std::thread thread_;
 };
 
+// A listening socket on 127.0.0.1 that never accepts. kQueue: connections complete in
+// the kernel and then hear nothing, like a service that never greets. kFull: its accept
+// queue is filled at once, so later connections are never completed at all — their SYNs
+// are dropped, as by a host that drops every packet — and a connect waits out its
+// time-out.
+class UnacceptedListener {
+ public:
+  enum class Mode { kQueue, kFull };
+  explicit UnacceptedListener(Mode mode);
+  ~UnacceptedListener();
+  UnacceptedListener(const UnacceptedListener&) = delete;
+  UnacceptedListener& operator=(const UnacceptedListener&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;  // kFull: the connections that fill the queue
+};
+
 }  // namespace velmarine::testing

@@ -2,6 +2,7 @@
 
 #include <libssh/libssh.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/format.h"
+#include "base/system_error.h"
 #include "services/scanner/tcp_conn.h"
 
 namespace velmarine::scanner {
@@ -51,12 +53,20 @@ std::string FingerprintSHA256(std::string_view key_blob) {
   return FingerprintFromDigest(digest, sizeof digest);
 }
 
-Result<HostKeyProbe> ProbeHostKey(const std::string& host, int port) {
-  const std::string address = JoinHostPort(host, port);
-  std::unique_ptr<ssh_session_struct, SessionFree> session(ssh_new());
+namespace {
+
+using Session = std::unique_ptr<ssh_session_struct, SessionFree>;
+
+int64_t TimeoutMs() {
+  return std::max<int64_t>(1, HostKeyProbeTimeout().count());
+}
+
+// A session for host:port that authenticates nothing and reads no user configuration.
+Result<Session> NewProbeSession(const std::string& host, int port, const std::string& address) {
+  Session session(ssh_new());
   if (!session) return Fail(Sprintf("failed to reach %s: cannot create an SSH session", address));
   ssh_session s = session.get();
-  const int64_t timeout_ms = std::max<int64_t>(1, HostKeyProbeTimeout().count());
+  const int64_t timeout_ms = TimeoutMs();
   const long timeout_s = static_cast<long>(timeout_ms / 1000);
   const long timeout_us = static_cast<long>(timeout_ms % 1000) * 1000;
   const unsigned int port_value = static_cast<unsigned int>(port);
@@ -72,10 +82,13 @@ Result<HostKeyProbe> ProbeHostKey(const std::string& host, int port) {
   }
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_s);
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &timeout_us);
-  const int rc = ssh_connect(s);
+  return session;
+}
+
+// The server's key once ssh_connect has returned rc. A connected session has finished
+// key exchange; the key is kept even when the connect call reports a later failure.
+Result<HostKeyProbe> ServerKey(ssh_session s, int rc, const std::string& address) {
   const std::string dial_error = rc == SSH_OK ? "" : ssh_get_error(s);
-  // A connected session has finished key exchange; the key is kept even when the
-  // connect call reports a later failure.
   ssh_key raw = nullptr;
   if (ssh_get_server_publickey(s, &raw) != SSH_OK || raw == nullptr) {
     return Fail(Sprintf("failed to reach %s: %s", address, dial_error.empty() ? "no host key received" : dial_error));
@@ -90,6 +103,37 @@ Result<HostKeyProbe> ProbeHostKey(const std::string& host, int port) {
   ssh_clean_pubkey_hash(&digest);
   const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
   return HostKeyProbe{.key_type = type != nullptr ? type : "", .fingerprint = std::move(fingerprint)};
+}
+
+}  // namespace
+
+Result<HostKeyProbe> ProbeHostKey(const std::string& host, int port) {
+  const std::string address = JoinHostPort(host, port);
+  ASSIGN_OR_RETURN(Session session, NewProbeSession(host, port, address));
+  const int rc = ssh_connect(session.get());
+  return ServerKey(session.get(), rc, address);
+}
+
+Result<HostKeyProbe> ProbeHostKey(const std::string& host, int port, const ContextPtr& ctx) {
+  const std::string address = JoinHostPort(host, port);
+  // The connection is made here, so that ctx can cut it short: ending ctx shuts the
+  // socket down, which ends libssh's wait on its copy of it.
+  auto connected = ConnectTCP(host, port, std::chrono::milliseconds(TimeoutMs()), ctx);
+  if (!connected.has_value()) return Fail(Errorf("failed to reach %s: %w", address, connected.error()));
+  const Socket socket = std::move(*connected);
+  ASSIGN_OR_RETURN(Session session, NewProbeSession(host, port, address));
+  // libssh closes the descriptor it is given with the session; ours stays open until the
+  // cancel registration has gone, so a late cancel never reaches a reused descriptor.
+  socket_t own = ::dup(socket.get());
+  if (own < 0) return Fail(Sprintf("failed to reach %s: %s", address, ErrnoText(errno)));
+  if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &own) != SSH_OK) {
+    ::close(own);
+    return Fail(Sprintf("failed to reach %s: %s", address, ssh_get_error(session.get())));
+  }
+  const auto wake = ShutdownWhenDone(ctx, socket.get());
+  const int rc = ssh_connect(session.get());
+  if (std::optional<Error> done = ctx->Err()) return Fail(Errorf("failed to reach %s: %w", address, *done));
+  return ServerKey(session.get(), rc, address);
 }
 
 }  // namespace velmarine::scanner

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace velmarine::scanner {
@@ -19,7 +20,9 @@ struct HostKeyProbe {
 };
 
 // Connects to host and port within the probe time-out (10 seconds unless shortened).
-// Fails with "failed to reach host:port: ..." when no key was obtained.
+// Fails with "failed to reach host:port: ..." when no key was obtained, and at once when
+// ctx ends.
+Result<HostKeyProbe> ProbeHostKey(const std::string& host, int port, const ContextPtr& ctx);
 Result<HostKeyProbe> ProbeHostKey(const std::string& host, int port);
 
 // The OpenSSH SHA-256 fingerprint of a key in its SSH wire encoding, and the same text

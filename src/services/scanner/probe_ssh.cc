@@ -59,9 +59,13 @@ std::string ParseSoftware(std::string_view banner) {
 }
 
 ProbeResult ProbeSSH(const std::string& host, int port, bool with_host_key) {
+  return ProbeSSH(host, port, with_host_key, Context::Background());
+}
+
+ProbeResult ProbeSSH(const std::string& host, int port, bool with_host_key, const ContextPtr& ctx) {
   const std::string address = JoinHostPort(host, port);
   ProbeResult result;
-  auto conn = Dial(host, port, ProbeTimeout());
+  auto conn = Dial(host, port, ProbeTimeout(), ctx);
   if (!conn.has_value()) {
     result.state = conn.error().Is(kConnectionRefused) ? ProbeState::kClosed : ProbeState::kFiltered;
     result.error = std::move(conn).error();
@@ -77,7 +81,7 @@ ProbeResult ProbeSSH(const std::string& host, int port, bool with_host_key) {
   result.state = ProbeState::kOpen;
   result.banner = std::move(*line);
   if (with_host_key) {
-    auto key = ProbeHostKey(host, port);
+    auto key = ProbeHostKey(host, port, ctx);
     if (key.has_value()) {
       result.host_key_type = std::move(key->key_type);
       result.host_key_fingerprint = std::move(key->fingerprint);

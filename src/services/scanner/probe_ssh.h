@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "services/scanner/scan_types.h"
 #include "services/scanner/tcp_conn.h"
@@ -37,6 +38,9 @@ struct ProbeResult {
   std::optional<Error> error;
 };
 
+// Probes host:port. When ctx ends the probe stops at once, whatever it was waiting
+// for, with ctx's error (its result is then of no use).
+ProbeResult ProbeSSH(const std::string& host, int port, bool with_host_key, const ContextPtr& ctx);
 ProbeResult ProbeSSH(const std::string& host, int port, bool with_host_key);
 
 // The first line conn sends: up to a line feed, limit bytes, or the end of the stream /

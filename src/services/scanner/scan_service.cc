@@ -250,8 +250,8 @@ Status ScanService::RunProbeWorkers(ScanWork& work, int workers) {
 }
 
 // One probe worker: takes the next address and port in launch order and probes it, until
-// the list ends or the scan is cancelled. Results of probes that finish after
-// cancellation are dropped.
+// the list ends or the scan is cancelled. A probe in flight watches the scan's context
+// and ends as soon as it is cancelled; its result is dropped.
 void ScanService::ProbeWorker(ScanWork& work) {
   const size_t ports = work.ports.size();
   for (;;) {
@@ -261,7 +261,7 @@ void ScanService::ProbeWorker(ScanWork& work) {
     const std::string ip = IPText(work.targets[static_cast<size_t>(index) / ports]);
     const int port = work.ports[static_cast<size_t>(index) % ports];
     work.active.fetch_add(1);
-    const ProbeResult probe = ProbeSSH(ip, port, true);
+    const ProbeResult probe = ProbeSSH(ip, port, true, work.ctx);
     work.active.fetch_sub(1);
     if (work.ctx->Done()) return;
     const HostRow row = RowFromProbe(ip, port, probe);

@@ -9,7 +9,8 @@
 // counters, probe workers (at most its clamped maxProbes, for as long as the scan) and
 // progress reporter; events are emitted outside the lock. A scan leaves the table before
 // its final event, so a Stop after that event reports the scan unknown. The destructor
-// cancels every scan and waits for its task (probes in flight run to their time-outs).
+// cancels every scan and waits for its task; probes in flight end as soon as their scan
+// is cancelled, so neither a Stop nor the end of the window waits for a silent host.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <memory>
+#include <set>
 
 #include "base/format.h"
 #include "services/scanner/cidr_feeder.h"
@@ -49,20 +50,33 @@ Result<std::vector<IPv4Address>> Drain(IPFeeder& feeder) {
   return std::move(collected.addresses);
 }
 
+// addresses without repeats, each where it first appears.
+std::vector<IPv4Address> WithoutRepeats(std::vector<IPv4Address> addresses) {
+  std::set<IPv4Address> seen;
+  std::vector<IPv4Address> out;
+  out.reserve(addresses.size());
+  for (const IPv4Address& ip : addresses) {
+    if (seen.insert(ip).second) out.push_back(ip);
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<IPv4Address>> BuildTargets(const std::vector<std::string>& targets) {
+  std::vector<IPv4Address> all;
   if (targets.empty()) {
     ASSIGN_OR_RETURN(auto feeder, LocalNetsFeeder::Create());
-    return Drain(*feeder);
+    ASSIGN_OR_RETURN(all, Drain(*feeder));
   }
-  std::vector<IPv4Address> out;
   for (const std::string& target : targets) {
     ASSIGN_OR_RETURN(auto feeder, FeederFor(target));
     ASSIGN_OR_RETURN(auto addresses, Drain(*feeder));
-    out.insert(out.end(), addresses.begin(), addresses.end());
+    all.insert(all.end(), addresses.begin(), addresses.end());
   }
-  return out;
+  // An address named twice (or by two overlapping targets, or on two interfaces of one
+  // network) is probed once, so every row of a scan has its own address and port.
+  return WithoutRepeats(std::move(all));
 }
 
 Result<std::string> CompleteRangeEnd(std::string_view start, std::string_view end) {

@@ -14,8 +14,8 @@
 
 namespace velmarine::scanner {
 
-// The addresses of every target, in target order and without de-duplication; the local
-// networks when targets is empty. Texts are used as given (nothing is trimmed). The first
+// The addresses of every target, in target order, each address once (where it first
+// appears); the local networks when targets is empty. Texts are used as given (nothing is trimmed). The first
 // failing target fails the whole list.
 Result<std::vector<IPv4Address>> BuildTargets(const std::vector<std::string>& targets);
 

@@ -1,5 +1,6 @@
 // A TCP connection as the scanner's probes use it: connect with a time-out, read with a
-// deadline, close. The dial function is a replaceable slot so tests can stand in for the
+// deadline, close — each given up as soon as the probe's context ends (a stopped scan, a
+// closed window). The dial function is a replaceable slot so tests can stand in for the
 // network.
 //
 // Thread safety: a Conn is used by one thread at a time; the dial slot is guarded by its
@@ -11,7 +12,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/host_port.h"  // addresses are written with JoinHostPort
 
@@ -33,15 +36,40 @@ class Conn {
   virtual void Close() = 0;
 };
 
-// Connects to host (an IP address, IPv6 without brackets) and port within timeout.
-using DialFn =
-    std::function<Result<std::unique_ptr<Conn>>(const std::string& host, int port, std::chrono::milliseconds timeout)>;
+// A socket descriptor, closed when the owner goes.
+class Socket {
+ public:
+  explicit Socket(int fd = -1) : fd_(fd) {}
+  ~Socket();
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept;
+  int get() const { return fd_; }
 
-// The system's TCP connect. Host names are not resolved: the scanner dials addresses only.
-Result<std::unique_ptr<Conn>> DialTCP(const std::string& host, int port, std::chrono::milliseconds timeout);
+ private:
+  int fd_;
+};
+
+// Shuts fd down (both directions) when ctx ends, which wakes every wait on it — a connect
+// in progress, a poll for data, a library's read — with an error or end of stream. The
+// caller keeps fd open until the returned registration is destroyed.
+[[nodiscard]] std::unique_ptr<Context::Registration> ShutdownWhenDone(const ContextPtr& ctx, int fd);
+
+// Connects to host (an IP address, IPv6 without brackets) and port within timeout. Fails
+// with ctx's error when ctx ends first.
+using DialFn = std::function<Result<std::unique_ptr<Conn>>(const std::string& host, int port,
+                                                           std::chrono::milliseconds timeout, const ContextPtr& ctx)>;
+
+// The system's TCP connect, as a connected non-blocking socket. Host names are not
+// resolved: the scanner dials addresses only.
+Result<Socket> ConnectTCP(const std::string& host, int port, std::chrono::milliseconds timeout, const ContextPtr& ctx);
+
+// ConnectTCP as a Conn whose reads also end (with ctx's error) when ctx ends.
+Result<std::unique_ptr<Conn>> DialTCP(const std::string& host, int port, std::chrono::milliseconds timeout,
+                                      const ContextPtr& ctx);
 
 // Dials through the current slot (DialTCP by default).
-Result<std::unique_ptr<Conn>> Dial(const std::string& host, int port, std::chrono::milliseconds timeout);
+Result<std::unique_ptr<Conn>> Dial(const std::string& host, int port, std::chrono::milliseconds timeout,
+                                   const ContextPtr& ctx);
 // Replaces the slot; an empty function restores DialTCP. Returns the previous one.
 DialFn SetDialFn(DialFn dial);
 

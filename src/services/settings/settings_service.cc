@@ -84,9 +84,17 @@ SettingsService::SettingsService(keychain::Client* keychain, platform::EmitFn em
                                  ForceCaptureFn capture, SettingsServiceOptions options)
     : keychain_(keychain), emit_(std::move(emit)), options_(options), llm_(llm), capture_(std::move(capture)) {}
 
+SettingsService::~SettingsService() {
+  Shutdown();
+}
+
 void SettingsService::Startup(platform::WindowContextPtr ctx) {
   std::lock_guard lock(mu_);
   ctx_ = std::move(ctx);
+}
+
+void SettingsService::Shutdown() {
+  root_->Cancel();
 }
 
 void SettingsService::SetLLMService(LLMService* llm) {

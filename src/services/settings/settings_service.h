@@ -13,13 +13,16 @@
 // held while the store, a provider, the capture pass or an event emission runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "platform/locked_memory.h"
 #include "platform/window_context.h"
@@ -41,6 +44,8 @@ inline constexpr const char* kForwardingUnavailable = "audit forwarding is not a
 struct SettingsServiceOptions {
   // Where API keys are sealed for the chat service; must be the facility it opens them in.
   platform::LockedMemory* memory = &platform::LockedMemory::Process();
+  // How long a connection test may take before it is given up.
+  std::chrono::milliseconds test_connection_timeout{30'000};
 };
 
 class SettingsService {
@@ -49,9 +54,14 @@ class SettingsService {
   // llm may be null (no chat service connected); it must outlive the service.
   SettingsService(keychain::Client* keychain, platform::EmitFn emit, LLMService* llm, ForceCaptureFn capture,
                   SettingsServiceOptions options = {});
+  // Ends any connection test still running (see Shutdown).
+  ~SettingsService();
 
   // Wiring.
   void Startup(platform::WindowContextPtr ctx);
+  // The window is closing: every connection test running now, or started later, ends at
+  // once with "connection test cancelled".
+  void Shutdown();
   void SetLLMService(LLMService* llm);
   void SetCaptureManager(ForceCaptureFn capture);
   // Kept for the session; no settings operation writes to it.
@@ -105,8 +115,16 @@ class SettingsService {
   // stored one; host replaces the server address of ollama and lmstudio. A saved (or
   // environment) key goes only to the server it is configured with: a test of another
   // Ollama server with no key typed in sends none, and its reply or error says so.
+  // A test that has not finished after test_connection_timeout fails with "connection
+  // test timed out after 30s" (the time-out as written).
   Result<std::string> TestConnection(const std::string& provider_id, const std::string& model, const std::string& host,
                                      const std::string& key);
+  // TestConnection that CancelTestConnection(test_id) can end while it runs, as the
+  // settings dialog does when it closes; it then fails with "connection test cancelled".
+  Result<std::string> TestConnectionWithId(const std::string& test_id, const std::string& provider_id,
+                                           const std::string& model, const std::string& host, const std::string& key);
+  // Ends the test running under test_id; nothing when there is none (it has finished).
+  void CancelTestConnection(const std::string& test_id);
 
   // Chat commands; each returns the text the chat shows.
   // "provider:model": saves both, rebuilds the chat provider, emits
@@ -129,16 +147,21 @@ class SettingsService {
   // Emits when the window context and the emitter are both set.
   void Emit(std::string_view name, platform::Json payload) const;
   LLMService* llm() const;
+  Result<std::string> RunConnectionTest(const ContextPtr& ctx, const std::string& provider_id, const std::string& model,
+                                        const std::string& host, const std::string& key);
 
   keychain::Client* const keychain_;
   const platform::EmitFn emit_;
   const SettingsServiceOptions options_;
+  // Ends with the window; every connection test runs under it.
+  const ContextPtr root_ = Context::WithCancel(Context::Background());
 
   mutable std::mutex mu_;
   platform::WindowContextPtr ctx_;             // guarded by mu_
   LLMService* llm_ = nullptr;                  // guarded by mu_
   ForceCaptureFn capture_;                     // guarded by mu_
   std::shared_ptr<audit::AuditLogger> audit_;  // guarded by mu_
+  std::map<std::string, ContextPtr> tests_;    // guarded by mu_: tests running under an id
 };
 
 }  // namespace velmarine::services

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/duration.h"
 #include "base/format.h"
 #include "services/config/config_file.h"
 #include "services/llm/catalog/catalog.h"
@@ -169,6 +170,41 @@ Status SettingsService::ChangeMasterPassword(const std::string& old_password, co
 
 Result<std::string> SettingsService::TestConnection(const std::string& provider_id, const std::string& model,
                                                     const std::string& host, const std::string& key) {
+  return RunConnectionTest(root_, provider_id, model, host, key);
+}
+
+Result<std::string> SettingsService::TestConnectionWithId(const std::string& test_id, const std::string& provider_id,
+                                                          const std::string& model, const std::string& host,
+                                                          const std::string& key) {
+  const ContextPtr ctx = Context::WithCancel(root_);
+  {
+    std::lock_guard lock(mu_);
+    tests_[test_id] = ctx;
+  }
+  Result<std::string> result = RunConnectionTest(ctx, provider_id, model, host, key);
+  {
+    std::lock_guard lock(mu_);
+    auto it = tests_.find(test_id);
+    if (it != tests_.end() && it->second == ctx) tests_.erase(it);
+  }
+  ctx->Cancel();  // releases its link to root_
+  return result;
+}
+
+void SettingsService::CancelTestConnection(const std::string& test_id) {
+  ContextPtr ctx;
+  {
+    std::lock_guard lock(mu_);
+    auto it = tests_.find(test_id);
+    if (it != tests_.end()) ctx = it->second;
+  }
+  if (ctx) ctx->Cancel();
+}
+
+// One connection test under parent, given up after the configured time-out.
+Result<std::string> SettingsService::RunConnectionTest(const ContextPtr& parent, const std::string& provider_id,
+                                                       const std::string& model, const std::string& host,
+                                                       const std::string& key) {
   RETURN_IF_ERROR(llm::policy::CheckRequest(provider_id, model));
   llm::Config settings = TestSettings(provider_id, model, host);
   // A saved key (and the environment's) belongs to the server the settings name; a test
@@ -191,8 +227,16 @@ Result<std::string> SettingsService::TestConnection(const std::string& provider_
   std::unique_ptr<llm::Provider> provider =
       llm::ResolveProvider([&api_key](const std::string& /*id*/) { return api_key.value; }, settings);
   if (provider == nullptr) return Fail(Sprintf("unsupported or unconfigured provider: %s", provider_id));
-  Status tested = provider->TestConnection(Context::Background());
+  const ContextPtr ctx = Context::WithTimeout(parent, options_.test_connection_timeout);
+  Status tested = provider->TestConnection(ctx);
+  const std::optional<Error> ended = ctx->Err();
+  ctx->Cancel();  // releases its link to parent
   if (tested.has_value()) return std::string(other_server ? kConnectedWithoutSavedKey : "Connected");
+  // A test cut short says so, rather than with whatever the transport made of it.
+  if (ended.has_value() && ended->Is(kDeadlineExceeded)) {
+    return Fail(Sprintf("connection test timed out after %s", FormatDuration(options_.test_connection_timeout)));
+  }
+  if (ended.has_value()) return Fail("connection test cancelled");
   if (other_server) return Fail(Errorf("%w (%s)", tested.error(), kSavedKeyNotSent));
   const std::string& message = tested.error().message();
   if (api_key.value.empty() || message.find(api_key.value) == std::string::npos) return Fail(std::move(tested).error());

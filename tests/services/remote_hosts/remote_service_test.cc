@@ -19,7 +19,9 @@
 #include "services/keychain/store_opener.h"
 #include "services/terminal/pty_service.h"
 #include "services/terminal/ssh/ssh_terminal.h"
+#include "services/terminal/winrm/winrm_terminal.h"
 #include "tests/support/event_recorder.h"
+#include "tests/support/fake_winrm_server.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/sshd_server.h"
@@ -376,6 +378,44 @@ TEST_F(RemoteServiceTest, StoredPasswordIsNotSentToAnotherServer) {
   EXPECT_TRUE(logged("method password")) << other.Log();
   EXPECT_TRUE(logged("Accepted password for root")) << other.Log();
   ASSERT_TRUE(terminals.CloseTerminal("ssh:typed").has_value());
+}
+
+// A WinRM host saved with TLS, as "Save Terminal" stores a tab opened over HTTPS with a
+// self-signed certificate, opens again over HTTPS on its port with the stored password,
+// though the dialog names neither.
+TEST_F(RemoteServiceTest, SavedWinRMHostWithTlsReconnectsOverTls) {
+  velmarine::testing::FakeWinRMServer server({.tls = true});
+  auto saved = service_->SaveRemoteHost({.kind = "winrm",
+                                         .name = "dc01",
+                                         .host = "127.0.0.1",
+                                         .port = server.port(),
+                                         .username = "Administrator",
+                                         .auth_type = "password",
+                                         .use_tls = true,
+                                         .insecure_skip_verify = true},
+                                        "s3cret-Pa55", "");
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  auto listed = service_->ListRemoteHosts();
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_TRUE(listed->front().use_tls);
+  EXPECT_TRUE(listed->front().insecure_skip_verify);
+
+  velmarine::testing::EventRecorder events;
+  PTYService terminals(events.Fn());
+  terminals.SetRemoteOpener("winrm", std::make_shared<WinRMOpener>());
+  terminals.SetKeychainClient([this](const std::string& key) { return keychain_->Get(key); });
+  auto tab = terminals.OpenRemoteTerminal("winrm:saved", {.kind = "winrm",
+                                                          .host = "127.0.0.1",
+                                                          .username = "Administrator",
+                                                          .auth_type = "password",
+                                                          .saved_host_id = saved->id});
+  ASSERT_TRUE(tab.has_value()) << tab.error().message();
+  ASSERT_TRUE(terminals.WriteInput("winrm:saved", "echo over https\r").has_value());
+  EXPECT_TRUE(
+      events.WaitFor([&] { return events.Output("winrm:saved").find("over https") != std::string::npos; }, 10000ms));
+  EXPECT_EQ(server.auth_failures(), 0);
+  ASSERT_TRUE(terminals.CloseTerminal("winrm:saved").has_value());
 }
 
 }  // namespace

@@ -137,9 +137,10 @@ TEST_F(ProbeSSHTest, RefusedPortIsClosed) {
 }
 
 TEST_F(ProbeSSHTest, DialFailureOtherThanRefusalIsFiltered) {
-  DialFn previous = SetDialFn([](const std::string&, int, std::chrono::milliseconds) -> Result<std::unique_ptr<Conn>> {
-    return Fail("dial tcp: connect: network is unreachable");
-  });
+  DialFn previous = SetDialFn(
+      [](const std::string&, int, std::chrono::milliseconds, const ContextPtr&) -> Result<std::unique_ptr<Conn>> {
+        return Fail("dial tcp: connect: network is unreachable");
+      });
   const ProbeResult probe = ProbeSSH("127.0.0.9", 22, true);
   SetDialFn(previous);
   EXPECT_EQ(probe.state, ProbeState::kFiltered);

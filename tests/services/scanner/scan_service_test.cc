@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/config/config_file.h"
@@ -21,7 +24,9 @@ namespace {
 
 using std::chrono_literals::operator""ms;
 using platform::Json;
+using std::chrono_literals::operator""s;
 using testing::LoopbackListener;
+using testing::UnacceptedListener;
 
 struct Event {
   std::string name;
@@ -156,13 +161,13 @@ TEST_F(ScanServiceTest, MixedTargetsStreamRowsThenDone) {
   const Event& done = events.back();
   ASSERT_EQ(done.name, "scan:done");
   const std::vector<Event> hosts = Named(events, "scan:host");
-  // Three addresses (127.0.0.1 twice) × four distinct ports; the listeners are on
-  // 127.0.0.1 only, so 127.0.0.2 refuses every port.
-  EXPECT_EQ(done.payload["stats"]["total"], 12);
-  EXPECT_EQ(hosts.size(), 12u);
-  EXPECT_EQ(done.payload["stats"]["ssh"], 4);
-  EXPECT_EQ(done.payload["stats"]["filtered"], 2);
-  EXPECT_EQ(done.payload["stats"]["closed"], 6);
+  // Two addresses (127.0.0.1, named twice, is probed once) × four distinct ports; the
+  // listeners are on 127.0.0.1 only, so 127.0.0.2 refuses every port.
+  EXPECT_EQ(done.payload["stats"]["total"], 8);
+  EXPECT_EQ(hosts.size(), 8u);
+  EXPECT_EQ(done.payload["stats"]["ssh"], 2);
+  EXPECT_EQ(done.payload["stats"]["filtered"], 1);
+  EXPECT_EQ(done.payload["stats"]["closed"], 5);
   EXPECT_GE(done.payload["stats"]["durationMs"].get<int64_t>(), 0);
   EXPECT_EQ(done.payload.begin().key(), "scanID");
 
@@ -190,15 +195,25 @@ TEST_F(ScanServiceTest, MixedTargetsStreamRowsThenDone) {
       EXPECT_EQ(port, refused);
     }
   }
-  EXPECT_EQ(with_key, 2);
+  EXPECT_EQ(with_key, 1);
+  // One row per address and port.
+  std::set<std::pair<std::string, int>> keys;
+  for (const Event& e : hosts) keys.emplace(e.payload["row"]["ip"], e.payload["row"]["port"]);
+  EXPECT_EQ(keys.size(), hosts.size());
   for (const Event& e : Named(events, "scan:progress")) {
-    EXPECT_EQ(e.payload["total"], 12);
-    EXPECT_LE(e.payload["done"].get<int>(), 12);
+    EXPECT_EQ(e.payload["total"], 8);
+    EXPECT_LE(e.payload["done"].get<int>(), 8);
   }
 }
 
 TEST_F(ScanServiceTest, ActiveProbesNeverExceedTheClampedBound) {
-  LoopbackListener silent(LoopbackListener::Mode::kSilent);
+  // A hundred ports that accept and never greet: every probe waits out the read time-out.
+  std::vector<std::unique_ptr<UnacceptedListener>> silent;
+  std::vector<int> ports;
+  for (int i = 0; i < 100; ++i) {
+    silent.push_back(std::make_unique<UnacceptedListener>(UnacceptedListener::Mode::kQueue));
+    ports.push_back(silent.back()->port());
+  }
   struct Case {
     int asked;
     int bound;
@@ -207,9 +222,7 @@ TEST_F(ScanServiceTest, ActiveProbesNeverExceedTheClampedBound) {
     SetProbeTimeout(700ms);
     EventLog log;
     ScanService service(Enabled(), log.Emitter());
-    // One address named many times: every probe waits out the read time-out.
-    auto id = service.Start(
-        {.targets = std::vector<std::string>(100, "127.0.0.1"), .max_probes = c.asked, .ports = {silent.port()}});
+    auto id = service.Start({.targets = {"127.0.0.1"}, .max_probes = c.asked, .ports = ports});
     ASSERT_TRUE(id.has_value());
     const std::vector<Event> events = log.WaitForEnd(*id);
     int most = 0;
@@ -222,8 +235,7 @@ TEST_F(ScanServiceTest, ActiveProbesNeverExceedTheClampedBound) {
 TEST_F(ScanServiceTest, StopCancelsWithoutDone) {
   LoopbackListener silent(LoopbackListener::Mode::kSilent);
   ScanService service(Enabled(), log_.Emitter());
-  auto id =
-      service.Start({.targets = std::vector<std::string>(64, "127.0.0.1"), .max_probes = 16, .ports = {silent.port()}});
+  auto id = service.Start({.targets = {"127.0.0.1-127.0.0.64"}, .max_probes = 16, .ports = {silent.port()}});
   ASSERT_TRUE(id.has_value());
   ASSERT_TRUE(service.Stop(*id).has_value());
   ASSERT_TRUE(service.Stop(*id).has_value());  // twice before it ends is fine
@@ -266,6 +278,59 @@ TEST_F(ScanServiceTest, ScansRunSideBySide) {
   const auto fast_events = log_.WaitForEnd(*fast);
   EXPECT_EQ(fast_events.back().payload["stats"]["closed"], 20);
   EXPECT_EQ(log_.WaitForEnd(*slow).back().payload["stats"]["filtered"], 1);
+}
+
+// A probe in flight ends with its scan: a Stop, or the service going away with the
+// window, finishes within a second whatever the probe waits for — a connect to a host
+// that drops every packet, a greeting that never comes, or a key exchange that stalls
+// after the greeting — with the probe time-outs at their full 5 and 10 seconds.
+TEST_F(ScanServiceTest, ProbesInFlightEndSoonAfterAStopOrTheWindowClosing) {
+  SetProbeTimeout(5s);
+  SetHostKeyProbeTimeout(10s);
+  enum class Wait { kConnect, kGreeting, kKeyExchange };
+  enum class End { kStop, kWindowClosed };
+  for (const Wait wait : {Wait::kConnect, Wait::kGreeting, Wait::kKeyExchange}) {
+    for (const End end : {End::kStop, End::kWindowClosed}) {
+      SCOPED_TRACE(::testing::Message() << "wait " << static_cast<int>(wait) << ", end " << static_cast<int>(end));
+      UnacceptedListener dropping(UnacceptedListener::Mode::kFull);
+      UnacceptedListener mute(UnacceptedListener::Mode::kQueue);
+      LoopbackListener stalling(LoopbackListener::Mode::kGreetAndHold, "SSH-2.0-stalls\r\n");
+      const int port = wait == Wait::kConnect    ? dropping.port()
+                       : wait == Wait::kGreeting ? mute.port()
+                                                 : stalling.port();
+      EventLog log;
+      auto service = std::make_unique<ScanService>(Enabled(), log.Emitter());
+      auto id = service->Start({.targets = {"127.0.0.1"}, .ports = {port}});
+      ASSERT_TRUE(id.has_value());
+      // Into the wait: the key exchange starts on a second connection, after the greeting.
+      if (wait == Wait::kKeyExchange) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (stalling.accepted() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(stalling.accepted(), 2);
+      }
+      std::this_thread::sleep_for(300ms);
+      const auto stopped = std::chrono::steady_clock::now();
+      if (end == End::kStop) {
+        ASSERT_TRUE(service->Stop(*id).has_value());
+        EXPECT_EQ(log.WaitForEnd(*id, 5000ms).back().name, "scan:cancelled");
+      } else {
+        service.reset();
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+      EXPECT_TRUE(Named(log.All(), "scan:host").empty());
+      if (service) service.reset();
+    }
+  }
+}
+
+// A probe that is not cancelled still waits out its time-outs: a dropped connect is
+// "filtered" after the probe time-out.
+TEST_F(ScanServiceTest, ADroppedConnectIsFilteredAfterTheProbeTimeout) {
+  UnacceptedListener dropping(UnacceptedListener::Mode::kFull);
+  const ProbeResult probe = ProbeSSH("127.0.0.1", dropping.port(), true);
+  EXPECT_EQ(probe.state, ProbeState::kFiltered);
+  ASSERT_TRUE(probe.error.has_value());
+  EXPECT_TRUE(probe.error->Is(kIOTimeout)) << probe.error->message();
 }
 
 }  // namespace

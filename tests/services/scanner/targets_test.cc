@@ -34,8 +34,10 @@ TEST(BuildTargets, ExpandsEachKindOfTargetInOrder) {
       {{"192.168.1.12-10"}, {"192.168.1.12", "192.168.1.11", "192.168.1.10"}},
       {{"192.168.1.1-+2"}, {"192.168.1.1", "192.168.1.2"}},
       {{"::ffff:10.0.0.9"}, {"10.0.0.9"}},
-      // Not de-duplicated: an address named twice is probed twice.
-      {{"10.0.0.1", "10.0.0.0/31"}, {"10.0.0.1", "10.0.0.0", "10.0.0.1"}},
+      // An address named twice, or by overlapping targets, is listed once, where it first
+      // appears.
+      {{"10.0.0.1", "10.0.0.0/31"}, {"10.0.0.1", "10.0.0.0"}},
+      {{"10.0.0.3-1", "10.0.0.2", "10.0.0.0/30"}, {"10.0.0.3", "10.0.0.2", "10.0.0.1", "10.0.0.0"}},
   };
   for (const Case& c : cases) {
     auto got = BuildTargets(c.targets);

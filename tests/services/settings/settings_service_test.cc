@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "base/files.h"
 #include "services/capture/capture_manager.h"
@@ -20,6 +23,7 @@
 #include "services/keychain/store.h"
 #include "services/keychain/store_opener.h"
 #include "tests/support/fake_model_servers.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
@@ -545,6 +549,49 @@ TEST_F(TestConnectionTest, HostFromTheSettingsUnlessOneIsGivenAndPolicyFirst) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "provider \"ollama\" is not permitted by the active LLM policy");
   EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+// A server that accepts the connection and never answers: the test ends at its deadline
+// (shortened here from 30 s), when the dialog cancels it, or when the window closes —
+// each with its own message, and promptly.
+TEST_F(TestConnectionTest, AStallingServerEndsAtTheDeadlineOnCancelOrWhenTheWindowCloses) {
+  using std::chrono_literals::operator""ms;
+  using std::chrono_literals::operator""s;
+  velmarine::testing::LoopbackListener stalling(velmarine::testing::LoopbackListener::Mode::kSilent);
+  const std::string url = "http://127.0.0.1:" + std::to_string(stalling.port());
+  enum class End { kDeadline, kCancel, kWindowClosed };
+  struct Case {
+    End end;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{End::kDeadline, "connection test timed out after 300ms"}, Case{End::kCancel, "connection test cancelled"},
+        Case{End::kWindowClosed, "connection test cancelled"}}) {
+    SCOPED_TRACE(c.message);
+    SettingsService service(&keychain_, platform::EmitEvent, nullptr, nullptr,
+                            {.test_connection_timeout = c.end == End::kDeadline ? 300ms : 60s});
+    const int accepted = stalling.accepted();
+    const auto start = std::chrono::steady_clock::now();
+    auto test = std::async(std::launch::async, [&] {
+      return c.end == End::kCancel ? service.TestConnectionWithId("t-1", "ollama", "", url, "olk-typed")
+                                   : service.TestConnection("ollama", "", url, "olk-typed");
+    });
+    while (stalling.accepted() == accepted && std::chrono::steady_clock::now() - start < 5s) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(stalling.accepted(), accepted) << "the test reached the server";
+    if (c.end == End::kCancel) {
+      service.CancelTestConnection("t-other");  // another test's id ends nothing
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(test.wait_for(0ms), std::future_status::timeout);
+      service.CancelTestConnection("t-1");
+    }
+    if (c.end == End::kWindowClosed) service.Shutdown();
+    ASSERT_EQ(test.wait_for(5s), std::future_status::ready);
+    auto reply = test.get();
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().message(), c.message);
+  }
 }
 
 TEST_F(TestConnectionTest, AKeyTheServerEchoesIsMaskedInTheError) {

@@ -61,6 +61,15 @@ export interface SettingsService {
   SaveAPIKey(providerId: string, key: string): Promise<void>;
   LoadAPIKeys(): Promise<void>;
   TestConnection(providerId: string, model: string, serverAddress: string, key: string): Promise<string>;
+  // TestConnection that CancelTestConnection(testId) ends while it runs.
+  TestConnectionWithId(
+    testId: string,
+    providerId: string,
+    model: string,
+    serverAddress: string,
+    key: string,
+  ): Promise<string>;
+  CancelTestConnection(testId: string): Promise<void>;
   SetModel(model: string): Promise<string>;
   SetContextLines(lines: number): Promise<string>;
   ForceRefresh(tabId: string): Promise<string>;
@@ -142,6 +151,8 @@ export const boundObjects = {
       'SaveAPIKey',
       'LoadAPIKeys',
       'TestConnection',
+      'TestConnectionWithId',
+      'CancelTestConnection',
       'SetModel',
       'SetContextLines',
       'ForceRefresh',

@@ -1,4 +1,5 @@
 import type { RemoteConnectParams, RemoteHost } from '../bridge/types';
+import type { RemoteDetails } from '../stores/terminalStore';
 
 // The connection form's fields and the records made from them.
 
@@ -108,6 +109,23 @@ export function hostFromForm(form: ConnectionForm, id: string, name: string): Re
     TmuxSessionName: ssh && form.useTmux ? form.tmuxSessionName : '',
     UseTLS: !ssh && form.useTls,
     InsecureSkipVerify: !ssh && form.useTls && form.insecureSkipVerify,
+  };
+}
+
+// What a tab opened from the form keeps for a later "Save Terminal": the form's details
+// as hostFromForm stores them (never a secret).
+export function tabDetails(form: ConnectionForm): RemoteDetails {
+  const host = hostFromForm(form, '', '');
+  return {
+    host: host.Host,
+    port: host.Port,
+    username: host.Username,
+    authType: host.AuthType,
+    privateKeyPath: host.PrivateKeyPath,
+    useTmux: host.UseTmux,
+    tmuxSessionName: host.TmuxSessionName,
+    useTls: host.UseTLS,
+    insecureSkipVerify: host.InsecureSkipVerify,
   };
 }
 

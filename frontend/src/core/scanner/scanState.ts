@@ -14,6 +14,8 @@ export type ScanStatus = 'idle' | 'scanning' | 'done' | 'error' | 'cancelled';
 export interface ScanState {
   activeScanID: string | null;
   status: ScanStatus;
+  // A Start is on its way; the last results stay until it succeeds.
+  starting: boolean;
   progress: { done: number; total: number; activeProbes: number };
   rows: HostRow[];
   stats: ScanDoneEvent['stats'] | null;
@@ -23,18 +25,25 @@ export interface ScanState {
 export const initialScanState: ScanState = {
   activeScanID: null,
   status: 'idle',
+  starting: false,
   progress: { done: 0, total: 0, activeProbes: 0 },
   rows: [],
   stats: null,
   error: '',
 };
 
+export function scanRequested(state: ScanState): ScanState {
+  return { ...state, starting: true };
+}
+
+// A scan that has started replaces the results of the last one.
 export function scanStarted(_state: ScanState, scanID: string | null): ScanState {
   return { ...initialScanState, activeScanID: scanID, status: 'scanning' };
 }
 
+// A Start that failed shows why and keeps the results of the last scan.
 export function scanFailedToStart(state: ScanState, error: string): ScanState {
-  return { ...state, activeScanID: null, status: 'error', error };
+  return { ...state, starting: false, activeScanID: null, status: 'error', error };
 }
 
 // Progress and hosts of another panel's scan are not ours; with no active id (the

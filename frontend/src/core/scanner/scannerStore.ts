@@ -23,37 +23,59 @@ export interface ScannerState extends ScanState {
   reset: () => void;
 }
 
+// A scan event held back while a Start is on its way.
+interface HeldEvent {
+  scanID: string;
+  apply: (state: ScanState) => ScanState;
+}
+
 // The network finder's store; `service` is the bound scan service.
 export function createScannerStore(service: ScanService) {
-  return createStore<ScannerState>()((set, get) => ({
-    ...scan.initialScanState,
-    async startScan(targets, ports) {
-      // Results are cleared before the call: the events of this scan can arrive before
-      // its id does (an invalid target fails at once) and are taken while no id is set.
-      set((s) => scan.scanStarted(s, null));
-      try {
-        const id = await service.Start({ targets, ports, maxProbes });
-        set((s) => (s.status === 'scanning' && s.activeScanID === null ? { ...s, activeScanID: id } : s));
-      } catch (error) {
-        set((s) => scan.scanFailedToStart(s, failureText(error)));
-      }
-    },
-    async stopScan() {
-      const id = get().activeScanID;
-      if (!id) return;
-      try {
-        await service.Stop(id);
-      } catch {
-        // The scan ended on its own meanwhile; its final event says how.
-      }
-    },
-    handleProgress: (event) => set((s) => scan.onProgress(s, event)),
-    handleHost: (event) => set((s) => scan.onHost(s, event)),
-    handleDone: (event) => set((s) => scan.onDone(s, event)),
-    handleError: (event) => set((s) => scan.onError(s, event)),
-    handleCancelled: (event) => set((s) => scan.onCancelled(s, event)),
-    reset: () => set({ ...scan.initialScanState }),
-  }));
+  // The events of a scan can arrive before Start has returned its id (an invalid target
+  // fails at once). While a Start is on its way they are held, and applied after the new
+  // scan has replaced the last one's results; a failed Start drops them and keeps the
+  // results.
+  let held: HeldEvent[] | null = null;
+  return createStore<ScannerState>()((set, get) => {
+    const apply = (scanID: string, change: (state: ScanState) => ScanState): void => {
+      if (held) held.push({ scanID, apply: change });
+      else set(change);
+    };
+    return {
+      ...scan.initialScanState,
+      async startScan(targets, ports) {
+        const mine: HeldEvent[] = [];
+        held = mine;
+        set((s) => scan.scanRequested(s));
+        try {
+          const id = await service.Start({ targets, ports, maxProbes });
+          if (held === mine) held = null;
+          set((s) => mine.filter((e) => e.scanID === id).reduce((state, e) => e.apply(state), scan.scanStarted(s, id)));
+        } catch (error) {
+          if (held === mine) held = null;
+          set((s) => scan.scanFailedToStart(s, failureText(error)));
+        }
+      },
+      async stopScan() {
+        const id = get().activeScanID;
+        if (!id) return;
+        try {
+          await service.Stop(id);
+        } catch {
+          // The scan ended on its own meanwhile; its final event says how.
+        }
+      },
+      handleProgress: (event) => apply(event.scanID, (s) => scan.onProgress(s, event)),
+      handleHost: (event) => apply(event.scanID, (s) => scan.onHost(s, event)),
+      handleDone: (event) => apply(event.scanID, (s) => scan.onDone(s, event)),
+      handleError: (event) => apply(event.scanID, (s) => scan.onError(s, event)),
+      handleCancelled: (event) => apply(event.scanID, (s) => scan.onCancelled(s, event)),
+      reset: () => {
+        held = null;
+        set({ ...scan.initialScanState });
+      },
+    };
+  });
 }
 
 export type ScannerStore = ReturnType<typeof createScannerStore>;

@@ -9,6 +9,9 @@ export interface RemoteDetails {
   privateKeyPath: string;
   useTmux: boolean;
   tmuxSessionName: string;
+  // WinRM: HTTPS, and whether its certificate goes unchecked.
+  useTls: boolean;
+  insecureSkipVerify: boolean;
 }
 
 export type TabKind = 'local' | 'ssh' | 'winrm';
@@ -116,6 +119,8 @@ export function createTerminalStore() {
                     authType: '',
                     privateKeyPath: '',
                     useTmux: false,
+                    useTls: false,
+                    insecureSkipVerify: false,
                   }),
                   tmuxSessionName,
                 },

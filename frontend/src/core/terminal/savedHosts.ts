@@ -24,12 +24,14 @@ export function localTmuxHost(tab: Tab, name: string): RemoteHost {
   return { ...emptyRemoteHost(), ID: tab.savedHostId ?? '', Kind: 'local', Name: name, TmuxSessionName: name };
 }
 
-// A remote tab saved for later, from the details it was opened with (never a password).
+// A remote tab saved for later, from the details it was opened with (never a password),
+// TLS settings included for WinRM.
 export function remoteTabHost(tab: Tab): RemoteHost {
   const r = tab.remote;
+  const winrm = tab.kind === 'winrm';
   return {
     ...emptyRemoteHost(),
-    Kind: tab.kind === 'winrm' ? 'winrm' : 'ssh',
+    Kind: winrm ? 'winrm' : 'ssh',
     Name: tab.name,
     Host: r?.host ?? tab.host ?? '',
     Port: r?.port ?? tab.port ?? 0,
@@ -38,6 +40,8 @@ export function remoteTabHost(tab: Tab): RemoteHost {
     PrivateKeyPath: r?.privateKeyPath ?? '',
     UseTmux: r?.useTmux ?? false,
     TmuxSessionName: r?.tmuxSessionName ?? '',
+    UseTLS: winrm && (r?.useTls ?? false),
+    InsecureSkipVerify: winrm && (r?.useTls ?? false) && (r?.insecureSkipVerify ?? false),
   };
 }
 

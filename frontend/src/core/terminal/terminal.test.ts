@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { redrawSequence } from './redraw';
 import { localTmuxHost, remoteTabHost, shellWord } from './savedHosts';
 import { readBufferText } from './text';
+import { connectParams, emptyForm, formFromHost, tabDetails } from '../connection/connectionForm';
 
 // A real xterm terminal (it runs without a page until it is opened), fed `data`.
 async function terminal(cols: number, rows: number, data: string): Promise<Terminal> {
@@ -121,29 +122,59 @@ describe('saving tabs', () => {
 
   it('saves a remote tab from its connection details', () => {
     const host = remoteTabHost({
-      id: 'winrm:1',
-      name: 'dc01',
-      kind: 'winrm',
+      id: 'ssh:1',
+      name: 'web01',
+      kind: 'ssh',
       remote: {
         host: '127.0.0.2',
-        port: 5986,
+        port: 2222,
         username: 'admin',
-        authType: 'password',
-        privateKeyPath: '',
-        useTmux: false,
-        tmuxSessionName: '',
+        authType: 'privatekey',
+        privateKeyPath: '/k',
+        useTmux: true,
+        tmuxSessionName: 'ops',
+        useTls: false,
+        insecureSkipVerify: false,
       },
     });
     expect(host).toMatchObject({
       ID: '',
-      Kind: 'winrm',
-      Name: 'dc01',
+      Kind: 'ssh',
+      Name: 'web01',
       Host: '127.0.0.2',
-      Port: 5986,
+      Port: 2222,
       Username: 'admin',
+      AuthType: 'privatekey',
+      PrivateKeyPath: '/k',
+      UseTmux: true,
+      TmuxSessionName: 'ops',
+      UseTLS: false,
+      InsecureSkipVerify: false,
     });
     expect(host.LastUsed).toBe('');
-    expect(host.UseTLS).toBe(false);
+  });
+
+  // A WinRM tab over HTTPS, saved from the tab list, is opened again over HTTPS with its
+  // certificate setting, on its port.
+  it.each([
+    { useTls: true, insecureSkipVerify: true, port: 5986 },
+    { useTls: true, insecureSkipVerify: false, port: 15986 },
+    { useTls: false, insecureSkipVerify: false, port: 5985 },
+  ])('a saved WinRM tab reconnects as it was opened: %o', (opened) => {
+    const form = { ...emptyForm, kind: 'winrm' as const, host: '127.0.0.2', username: 'admin', ...opened };
+    const tab = { id: 'winrm:1', name: 'dc01', kind: 'winrm' as const, remote: tabDetails(form) };
+    const saved = remoteTabHost(tab);
+    expect(saved).toMatchObject({ Kind: 'winrm', Port: opened.port, UseTLS: opened.useTls });
+    expect(saved.InsecureSkipVerify).toBe(opened.insecureSkipVerify);
+    const params = connectParams(formFromHost({ ...saved, ID: 'h1' }), 'h1', false);
+    expect(params).toMatchObject({
+      kind: 'winrm',
+      host: '127.0.0.2',
+      port: opened.port,
+      useTls: opened.useTls,
+      insecureSkipVerify: opened.insecureSkipVerify,
+      savedHostId: 'h1',
+    });
   });
 
   it.each([

@@ -3,7 +3,7 @@ import { terminalStore } from '../../ui/stores';
 import type { Tab } from '../../core/stores/terminalStore';
 import { randomUUID } from '../../core/uuid';
 import type { RemoteHost } from '../../core/bridge/types';
-import { connectParams, hostFromForm, secretsOf, tabName } from '../../core/connection/connectionForm';
+import { connectParams, hostFromForm, secretsOf, tabDetails, tabName } from '../../core/connection/connectionForm';
 import type { ConnectionForm } from '../../core/connection/connectionForm';
 import { hostLabel } from '../../core/connection/savedHosts';
 
@@ -74,15 +74,7 @@ export async function connectRemote(
     kind: form.kind,
     host: form.host.trim(),
     port: form.port,
-    remote: {
-      host: form.host.trim(),
-      port: form.port,
-      username: form.username.trim(),
-      authType: form.kind === 'ssh' ? form.authType : 'password',
-      privateKeyPath: form.kind === 'ssh' && form.authType === 'privatekey' ? form.privateKeyPath : '',
-      useTmux: form.kind === 'ssh' && form.useTmux,
-      tmuxSessionName: form.kind === 'ssh' && form.useTmux ? form.tmuxSessionName : '',
-    },
+    remote: tabDetails(form),
   };
   if (tabHostId) tab.savedHostId = tabHostId;
   if (form.kind === 'winrm') {
@@ -133,6 +125,8 @@ export async function connectLocalEntry(entry: RemoteHost): Promise<string> {
       privateKeyPath: '',
       useTmux: false,
       tmuxSessionName: entry.TmuxSessionName,
+      useTls: false,
+      insecureSkipVerify: false,
     },
   });
   return warning;

@@ -61,9 +61,10 @@ export function NetworkFinder(props: {
   const [ports, setPorts] = useState('');
   if (!enabled) return null;
   const scanning = state.status === 'scanning';
+  const busy = scanning || state.starting;
   const search = (): void => void state.startScan(parseTargets(targets), parsePorts(ports));
   const searchOnEnter = (e: React.KeyboardEvent): void => {
-    if (e.key === 'Enter' && !scanning) search();
+    if (e.key === 'Enter' && !busy) search();
   };
   const sshRows = state.rows.filter((r) => r.state === 'ssh');
   return (
@@ -95,8 +96,8 @@ export function NetworkFinder(props: {
               onKeyDown={searchOnEnter}
             />
           </Tip>
-          <Button variant="primary" disabled={scanning} onClick={search}>
-            {scanning ? 'Searching…' : 'Search'}
+          <Button variant="primary" disabled={busy} onClick={search}>
+            {busy ? 'Searching…' : 'Search'}
           </Button>
           <div className="text-[12px] text-muted" data-testid="scan-status">
             {scanning ? (

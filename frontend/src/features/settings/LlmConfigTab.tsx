@@ -13,6 +13,7 @@ import {
   suggestModels,
   testConnectionProblem,
 } from '../../core/settings/settingsRules';
+import { randomUUID } from '../../core/uuid';
 import { Button, Input } from '../../ui';
 import { Footer, Hint, Row, SaveButton, mergeSave } from './settingsParts';
 
@@ -41,6 +42,8 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
   const [test, setTest] = useState<{ busy: boolean; text: string; ok: boolean }>({ busy: false, text: '', ok: false });
   const [loadError, setLoadError] = useState('');
   const hideTimer = useRef<number | undefined>(undefined);
+  // The connection test running now; it is cancelled when the dialog closes.
+  const runningTest = useRef<string | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -67,6 +70,9 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
     return () => {
       live = false;
       window.clearTimeout(hideTimer.current);
+      const testId = runningTest.current;
+      runningTest.current = null;
+      if (testId) void services.SettingsService.CancelTestConnection(testId).catch(() => undefined);
     };
   }, []);
 
@@ -107,14 +113,21 @@ export function LlmConfigTab(props: { close(): void }): React.JSX.Element {
       return;
     }
     setTest({ busy: true, text: '', ok: false });
+    const testId = randomUUID();
+    runningTest.current = testId;
     try {
-      const result = (await services.SettingsService.TestConnection(provider, model, serverUrl, key)) || 'Connected';
+      const result =
+        (await services.SettingsService.TestConnectionWithId(testId, provider, model, serverUrl, key)) || 'Connected';
+      if (runningTest.current !== testId) return;
       // Any other reply already says which key went (none, for a server other than the
       // configured one).
       const which = result !== 'Connected' ? '' : key ? ' (using the key you entered)' : ' (using the saved key)';
       setTest({ busy: false, ok: true, text: `✓ ${result}${which}` });
     } catch (error) {
+      if (runningTest.current !== testId) return;
       setTest({ busy: false, ok: false, text: `✗ ${failure(error, 'Connection failed')}` });
+    } finally {
+      if (runningTest.current === testId) runningTest.current = null;
     }
   };
 

@@ -52,14 +52,15 @@ Result<std::unique_ptr<Client>> Client::Create(Endpoint endpoint, std::string us
 
 Result<std::string> Client::Post(std::string_view action, const std::string& shell_id,
                                  std::vector<std::pair<std::string, std::string>> options, std::string body,
-                                 const ContextPtr& ctx) {
+                                 std::chrono::milliseconds timeout, const ContextPtr& ctx) {
   ASSIGN_OR_RETURN(std::string uuid, TryNewUUIDv4());
   const std::string envelope = BuildEnvelope({.endpoint = url_,
                                               .action = action,
                                               .message_id = "uuid:" + uuid,
                                               .shell_id = shell_id,
                                               .options = std::move(options),
-                                              .body = std::move(body)});
+                                              .body = std::move(body),
+                                              .operation_timeout = endpoint_.operation_timeout});
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) return Fail("cannot create an HTTP request");
   std::unique_ptr<curl_slist, SlistFree> headers(
@@ -73,7 +74,7 @@ Result<std::string> Client::Post(std::string_view action, const std::string& she
   curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_NTLM);
   curl_easy_setopt(c, CURLOPT_USERNAME, user_.c_str());
   curl_easy_setopt(c, CURLOPT_PASSWORD, password_.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(endpoint_.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
@@ -104,27 +105,29 @@ Result<std::string> Client::Post(std::string_view action, const std::string& she
 }
 
 Result<std::string> Client::CreateShell() {
-  ASSIGN_OR_RETURN(
-      std::string body,
-      Post(kActionCreate, "", {{"WINRS_NOPROFILE", "FALSE"}, {"WINRS_CODEPAGE", "65001"}}, CreateShellBody(), nullptr));
+  ASSIGN_OR_RETURN(std::string body,
+                   Post(kActionCreate, "", {{"WINRS_NOPROFILE", "FALSE"}, {"WINRS_CODEPAGE", "65001"}},
+                        CreateShellBody(), endpoint_.timeout, nullptr));
   return ParseShellId(body);
 }
 
 Result<std::string> Client::StartCommand(const std::string& shell_id, std::string_view command) {
   ASSIGN_OR_RETURN(std::string body, Post(kActionCommand, shell_id,
                                           {{"WINRS_CONSOLEMODE_STDIN", "TRUE"}, {"WINRS_SKIP_CMD_SHELL", "FALSE"}},
-                                          CommandBody(command), nullptr));
+                                          CommandBody(command), endpoint_.timeout, nullptr));
   return ParseCommandId(body);
 }
 
-Status Client::Send(const std::string& shell_id, const std::string& command_id, std::string_view bytes, bool end) {
-  RETURN_IF_ERROR(Post(kActionSend, shell_id, {}, SendBody(command_id, bytes, end), nullptr));
+Status Client::Send(const std::string& shell_id, const std::string& command_id, std::string_view bytes, bool end,
+                    const ContextPtr& ctx) {
+  RETURN_IF_ERROR(Post(kActionSend, shell_id, {}, SendBody(command_id, bytes, end), endpoint_.timeout, ctx));
   return Ok();
 }
 
 Result<ReceiveResult> Client::Receive(const std::string& shell_id, const std::string& command_id,
                                       const ContextPtr& ctx) {
-  auto body = Post(kActionReceive, shell_id, {}, ReceiveBody(command_id), ctx);
+  auto body =
+      Post(kActionReceive, shell_id, {}, ReceiveBody(command_id), endpoint_.operation_timeout + kReceiveMargin, ctx);
   if (!body.has_value()) {
     if (body.error().Is(kOperationTimedOut)) return ReceiveResult{};
     return Fail(std::move(body).error());
@@ -132,13 +135,14 @@ Result<ReceiveResult> Client::Receive(const std::string& shell_id, const std::st
   return ParseReceive(*body);
 }
 
-Status Client::Signal(const std::string& shell_id, const std::string& command_id, std::string_view code) {
-  RETURN_IF_ERROR(Post(kActionSignal, shell_id, {}, SignalBody(command_id, code), nullptr));
+Status Client::Signal(const std::string& shell_id, const std::string& command_id, std::string_view code,
+                      std::chrono::milliseconds timeout) {
+  RETURN_IF_ERROR(Post(kActionSignal, shell_id, {}, SignalBody(command_id, code), timeout, nullptr));
   return Ok();
 }
 
-Status Client::DeleteShell(const std::string& shell_id) {
-  RETURN_IF_ERROR(Post(kActionDelete, shell_id, {}, "", nullptr));
+Status Client::DeleteShell(const std::string& shell_id, std::chrono::milliseconds timeout) {
+  RETURN_IF_ERROR(Post(kActionDelete, shell_id, {}, "", timeout, nullptr));
   return Ok();
 }
 

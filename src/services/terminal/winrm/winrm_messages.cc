@@ -1,5 +1,6 @@
 #include "services/terminal/winrm/winrm_messages.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
@@ -95,8 +96,15 @@ std::string BuildEnvelope(const Envelope& e) {
       "</s:Header>"
       "<s:Body>%s</s:Body>"
       "</s:Envelope>",
-      Escape(e.endpoint), e.action, Escape(e.message_id), kMaxEnvelopeSize, kLocale, kLocale, kOperationTimeout,
-      selector, options, e.body);
+      Escape(e.endpoint), e.action, Escape(e.message_id), kMaxEnvelopeSize, kLocale, kLocale,
+      OperationTimeoutText(e.operation_timeout), selector, options, e.body);
+}
+
+std::string OperationTimeoutText(std::chrono::milliseconds timeout) {
+  const long long ms = std::max<long long>(timeout.count(), 1);
+  if (ms % 1000 == 0) return Sprintf("PT%dS", ms / 1000);
+  const std::string fraction = std::to_string(1000 + ms % 1000).substr(1);  // three digits
+  return Sprintf("PT%d.%sS", ms / 1000, fraction);
 }
 
 std::string CreateShellBody() {

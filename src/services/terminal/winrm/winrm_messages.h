@@ -4,6 +4,7 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,9 @@
 
 namespace velmarine::services::winrm {
 
-inline constexpr std::string_view kOperationTimeout = "PT60S";
+// How long the server may hold a request (a Receive with no output yet) before it answers
+// with the operation time-out fault.
+inline constexpr std::chrono::milliseconds kDefaultOperationTimeout{60'000};
 inline constexpr std::string_view kLocale = "en-US";
 inline constexpr int kMaxEnvelopeSize = 153600;
 
@@ -36,8 +39,12 @@ struct Envelope {
   std::string shell_id;
   std::vector<std::pair<std::string, std::string>> options;  // wsman:OptionSet
   std::string body;
+  std::chrono::milliseconds operation_timeout = kDefaultOperationTimeout;
 };
 std::string BuildEnvelope(const Envelope& envelope);
+
+// An xs:duration of whole seconds ("PT60S") or with milliseconds ("PT0.250S").
+std::string OperationTimeoutText(std::chrono::milliseconds timeout);
 
 std::string CreateShellBody();
 std::string CommandBody(std::string_view command);

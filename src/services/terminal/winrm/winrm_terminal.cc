@@ -33,12 +33,14 @@ int WinRMPort(int64_t port, bool use_tls) {
 }
 
 WinRMSession::WinRMSession(std::string tab_id, std::unique_ptr<winrm::Client> client, std::string shell_id,
-                           std::string command_id, ContextPtr ctx, SessionHost& host)
+                           std::string command_id, ContextPtr ctx, std::chrono::milliseconds close_timeout,
+                           SessionHost& host)
     : tab_id_(std::move(tab_id)),
       client_(std::move(client)),
       shell_id_(std::move(shell_id)),
       command_id_(std::move(command_id)),
       ctx_(std::move(ctx)),
+      close_timeout_(close_timeout),
       host_(host) {}
 
 WinRMSession::~WinRMSession() = default;
@@ -60,10 +62,14 @@ void WinRMSession::EndStream(StreamQueue& queue) {
   queue.cv.notify_all();
 }
 
+// Polls for output until the command ends. An idle command makes each Receive wait for
+// the operation time-out and come back empty (the client turns WinRM's time-out fault
+// into "no output yet"); only a real failure — the connection broke, the server refused,
+// the session closed — ends the tab.
 void WinRMSession::ReceiveLoop() {
   while (!ctx_->Done()) {
     auto received = client_->Receive(shell_id_, command_id_, ctx_);
-    if (!received.has_value()) break;  // the connection broke or the session closed
+    if (!received.has_value()) break;
     for (winrm::StreamChunk& chunk : received->chunks) {
       StreamQueue& queue = chunk.name == "stderr" ? stderr_ : stdout_;
       if (!chunk.data.empty()) {
@@ -112,7 +118,7 @@ void WinRMSession::WriteLoop() {
       line = std::move(pending_lines_.front());
       pending_lines_.pop_front();
     }
-    Status sent = client_->Send(shell_id_, command_id_, line + "\r\n", false);
+    Status sent = client_->Send(shell_id_, command_id_, line + "\r\n", false, ctx_);
     if (!sent.has_value() && !ctx_->Done()) {
       host_.EmitOutput(tab_id_, Sprintf("\r\n[winrm write error: %v]\r\n", sent.error()));
     }
@@ -144,8 +150,8 @@ void WinRMSession::Close() {
     closing_ = true;
   }
   writer_cv_.notify_all();
-  (void)client_->Signal(shell_id_, command_id_, winrm::kSignalTerminate);
-  (void)client_->DeleteShell(shell_id_);
+  (void)client_->Signal(shell_id_, command_id_, winrm::kSignalTerminate, close_timeout_);
+  (void)client_->DeleteShell(shell_id_, close_timeout_);
   EndStream(stdout_);
   EndStream(stderr_);
   // Wait for the other tasks, so nothing of this session runs once Close returns.
@@ -158,7 +164,8 @@ Result<std::string> WinRMOpener::Open(const std::string& tab_id, const RemoteCon
                            .port = WinRMPort(params.port, params.use_tls),
                            .https = params.use_tls,
                            .insecure_skip_verify = params.insecure_skip_verify,
-                           .timeout = request_timeout_};
+                           .timeout = timeouts_.request,
+                           .operation_timeout = timeouts_.operation};
   auto client = winrm::Client::Create(endpoint, params.username, params.password);
   if (!client.has_value()) return Fail(Errorf("failed to create WinRM client: %w", client.error()));
   auto shell = (*client)->CreateShell();
@@ -167,11 +174,11 @@ Result<std::string> WinRMOpener::Open(const std::string& tab_id, const RemoteCon
   auto command = (*client)->StartCommand(*shell, "cmd.exe");
   if (!command.has_value()) {
     ctx->Cancel();
-    (void)(*client)->DeleteShell(*shell);
+    (void)(*client)->DeleteShell(*shell, timeouts_.close);
     return Fail(Errorf("failed to start remote cmd.exe: %w", command.error()));
   }
   auto session = std::make_shared<WinRMSession>(tab_id, std::move(*client), std::move(*shell), std::move(*command),
-                                                std::move(ctx), host);
+                                                std::move(ctx), timeouts_.close, host);
   host.Register(tab_id, session);
   session->Start();
   return tab_id;

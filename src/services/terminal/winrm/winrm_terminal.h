@@ -35,10 +35,23 @@ KeystrokeResult ProcessWinRMKeystrokes(std::string_view line_buffer, std::string
 // The port of a WinRM endpoint: port, or 5986 with TLS and 5985 without when it is 0.
 int WinRMPort(int64_t port, bool use_tls);
 
+// The time-outs of a WinRM tab's requests.
+struct WinRMTimeouts {
+  // The HTTP time-out of the requests that open the tab and of the lines it sends.
+  std::chrono::milliseconds request{60'000};
+  // The wsman:OperationTimeout: how long the server holds a Receive while the command
+  // prints nothing. Each Receive may take this plus winrm::kReceiveMargin.
+  std::chrono::milliseconds operation = winrm::kDefaultOperationTimeout;
+  // Each of the Signal and Delete requests sent when the tab closes; short, so that a
+  // host that has gone away does not hold the close (the tab is already closed for the
+  // page by then).
+  std::chrono::milliseconds close{2'000};
+};
+
 class WinRMSession final : public TerminalSession, public std::enable_shared_from_this<WinRMSession> {
  public:
   WinRMSession(std::string tab_id, std::unique_ptr<winrm::Client> client, std::string shell_id, std::string command_id,
-               ContextPtr ctx, SessionHost& host);
+               ContextPtr ctx, std::chrono::milliseconds close_timeout, SessionHost& host);
   ~WinRMSession() override;
 
   // Starts the receive task, the two output pumps and the line writer.
@@ -46,8 +59,8 @@ class WinRMSession final : public TerminalSession, public std::enable_shared_fro
 
   Status WriteInput(std::string_view data) override;
   Status Resize(int /*cols*/, int /*rows*/) override { return Ok(); }
-  // Cancels the command's context, terminates the command, deletes the shell; failures
-  // are ignored.
+  // Cancels the command's context (ending the pending Receive and Send), terminates the
+  // command, deletes the shell; failures are ignored.
   void Close() override;
 
  private:
@@ -68,6 +81,7 @@ class WinRMSession final : public TerminalSession, public std::enable_shared_fro
   const std::string shell_id_;
   const std::string command_id_;
   const ContextPtr ctx_;
+  const std::chrono::milliseconds close_timeout_;
   SessionHost& host_;
 
   std::mutex mu_;
@@ -87,13 +101,11 @@ class WinRMSession final : public TerminalSession, public std::enable_shared_fro
 
 class WinRMOpener final : public RemoteOpener {
  public:
-  // The HTTP time-out of every request (60 seconds unless a test shortens it).
-  explicit WinRMOpener(std::chrono::milliseconds request_timeout = std::chrono::seconds(60))
-      : request_timeout_(request_timeout) {}
+  explicit WinRMOpener(WinRMTimeouts timeouts = {}) : timeouts_(timeouts) {}
   Result<std::string> Open(const std::string& tab_id, const RemoteConnectParams& params, SessionHost& host) override;
 
  private:
-  const std::chrono::milliseconds request_timeout_;
+  const WinRMTimeouts timeouts_;
 };
 
 }  // namespace velmarine::services

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <pugixml.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/terminal/pty_service.h"
@@ -15,6 +17,7 @@ namespace velmarine::services {
 namespace {
 
 using std::chrono_literals::operator""ms;
+using std::chrono_literals::operator""s;
 using testing::FakeWinRMServer;
 using testing::FromHex;
 using testing::ToHex;
@@ -105,6 +108,43 @@ TEST(WinRMMessages, ReceiveResponseStreamsAndFaults) {
   }
   EXPECT_EQ(winrm::ParseShellId("<x><rsp:Shell xmlns:rsp='u'><rsp:ShellId>S-1</rsp:ShellId></rsp:Shell></x>").value(),
             "S-1");
+}
+
+TEST(WinRMMessages, OperationTimeoutIsAnXsDuration) {
+  EXPECT_EQ(winrm::OperationTimeoutText(60s), "PT60S");
+  EXPECT_EQ(winrm::OperationTimeoutText(1500ms), "PT1.500S");
+  EXPECT_EQ(winrm::OperationTimeoutText(250ms), "PT0.250S");
+}
+
+// The namespace a prefix stands for at node, from the xmlns attributes around it.
+std::string NamespaceOf(pugi::xml_node node, std::string_view qualified_name) {
+  const size_t colon = qualified_name.find(':');
+  const std::string attribute =
+      colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(qualified_name.substr(0, colon));
+  for (; node; node = node.parent()) {
+    if (pugi::xml_attribute a = node.attribute(attribute.c_str())) return a.value();
+  }
+  return "";
+}
+
+// The name after the prefix of a qualified name ("s:Receiver" gives "Receiver").
+std::string_view LocalPart(std::string_view qualified_name) {
+  return qualified_name.substr(qualified_name.find(':') + 1);
+}
+
+// The element at a path of local names, each step the first child of that name.
+pugi::xml_node Child(pugi::xml_node node, std::initializer_list<std::string_view> path) {
+  for (std::string_view step : path) {
+    pugi::xml_node next;
+    for (pugi::xml_node c : node.children()) {
+      if (LocalPart(c.name()) == step) {
+        next = c;
+        break;
+      }
+    }
+    node = next;
+  }
+  return node;
 }
 
 class WinRMTerminal : public ::testing::Test {
@@ -219,6 +259,68 @@ TEST_F(WinRMTerminal, HugeResponseEndsTheSessionInsteadOfGrowingWithoutBound) {
   ASSERT_TRUE(events_.WaitFor([&] { return !events_.For("pty:closed", "winrm:7").empty(); }, 20000ms));
   EXPECT_EQ(events_.Output("winrm:7"), "");
   EXPECT_EQ(events_.For("pty:closed", "winrm:7").size(), 1u);
+}
+
+// An idle command keeps the server holding each Receive for the whole operation time-out
+// (scaled down here from 60 s to 1 s, with the HTTP time-out of the other requests scaled
+// alike), answered by the time-out fault; the tab stays open through several of them and
+// still runs what is typed afterwards. The fault the fake sends is checked against the
+// one Windows sends.
+TEST_F(WinRMTerminal, IdleTabSurvivesReceivesHeldForTheFullOperationTimeout) {
+  FakeWinRMServer server({.max_timeout_ms = 60'000});
+  service_.SetRemoteOpener("winrm", std::make_shared<WinRMOpener>(WinRMTimeouts{.request = 1s, .operation = 1s}));
+  ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:8", Params(server)).has_value());
+  ASSERT_TRUE(OutputHas("winrm:8", "C:\\>"));
+  const auto idle_from = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server.WaitUntil([&] { return server.timeout_faults() >= 3; }, 20000ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 2900ms) << "each Receive is held for its full second";
+  EXPECT_TRUE(events_.For("pty:closed", "winrm:8").empty());
+  ASSERT_TRUE(service_.WriteInput("winrm:8", "echo still here\r").has_value());
+  ASSERT_TRUE(OutputHas("winrm:8", "still here\r\n"));
+  EXPECT_TRUE(events_.For("pty:closed", "winrm:8").empty());
+
+  // HTTP 500 with s:Receiver / w:TimedOut, the service's reason, WSManFault 2150858793
+  // (0x80338029) naming the machine, under the fault action, related to the request.
+  static_assert(2150858793ULL == 0x80338029ULL);
+  const std::string body = server.last_timeout_fault();
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(body.c_str())) << body;
+  const pugi::xml_node envelope = doc.document_element();
+  const std::string soap = "http://www.w3.org/2003/05/soap-envelope";
+  EXPECT_EQ(NamespaceOf(envelope, envelope.name()), soap);
+  EXPECT_STREQ(Child(envelope, {"Header", "Action"}).child_value(), "http://schemas.dmtf.org/wbem/wsman/1/wsman/fault");
+  EXPECT_EQ(std::string_view(Child(envelope, {"Header", "RelatesTo"}).child_value()).substr(0, 5), "uuid:");
+  const pugi::xml_node fault = Child(envelope, {"Body", "Fault"});
+  const pugi::xml_node code = Child(fault, {"Code", "Value"});
+  EXPECT_EQ(LocalPart(code.child_value()), "Receiver");
+  EXPECT_EQ(NamespaceOf(code, code.child_value()), soap);
+  const pugi::xml_node subcode = Child(fault, {"Code", "Subcode", "Value"});
+  EXPECT_EQ(LocalPart(subcode.child_value()), "TimedOut");
+  EXPECT_EQ(NamespaceOf(subcode, subcode.child_value()), "http://schemas.dmtf.org/wbem/wsman/1/wsman.xsd");
+  EXPECT_STREQ(Child(fault, {"Reason", "Text"}).child_value(),
+               "The WS-Management service cannot complete the operation within the time specified in "
+               "OperationTimeout.");
+  const pugi::xml_node detail = Child(fault, {"Detail", "WSManFault"});
+  EXPECT_EQ(NamespaceOf(detail, detail.name()), "http://schemas.microsoft.com/wbem/wsman/1/wsmanfault");
+  EXPECT_STREQ(detail.attribute("Code").value(), "2150858793");
+  EXPECT_STRNE(detail.attribute("Machine").value(), "");
+  EXPECT_EQ(winrm::ParseFault(body).value_or(winrm::Fault{}).code, winrm::kOperationTimedOutCode);
+  ASSERT_TRUE(service_.CloseTerminal("winrm:8").has_value());
+}
+
+// A host that stops answering: the tab closes for the page at once, and the Signal and
+// Delete sent after it give up quickly, so everything of the tab has ended within 5 s.
+TEST_F(WinRMTerminal, CloseOnAHostThatStoppedAnsweringEndsWithinFiveSeconds) {
+  FakeWinRMServer server;
+  ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:9", Params(server)).has_value());
+  ASSERT_TRUE(OutputHas("winrm:9", "C:\\>"));
+  server.Stall();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(service_.CloseTerminal("winrm:9").has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  service_.Shutdown();  // waits for the close running on the service's task
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(events_.For("pty:closed", "winrm:9").empty());
 }
 
 }  // namespace
