@@ -166,7 +166,7 @@ describe('saving tabs', () => {
     const saved = remoteTabHost(tab);
     expect(saved).toMatchObject({ Kind: 'winrm', Port: opened.port, UseTLS: opened.useTls });
     expect(saved.InsecureSkipVerify).toBe(opened.insecureSkipVerify);
-    const params = connectParams(formFromHost({ ...saved, ID: 'h1' }), 'h1', false);
+    const params = connectParams(formFromHost({ ...saved, ID: 'h1' }), 'h1', '');
     expect(params).toMatchObject({
       kind: 'winrm',
       host: '127.0.0.2',
