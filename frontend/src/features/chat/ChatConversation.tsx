@@ -3,6 +3,7 @@ import type { KeyboardEvent } from 'react';
 import { useStore } from 'zustand';
 import { useSettingsStore } from '../../ui/stores';
 import type { ChatMessage } from '../../core/chat/messages';
+import { busyNotice } from '../../core/chat/chatSession';
 import { refusalHint } from '../../core/chat/refusals';
 import { Button } from '../../ui';
 import { chatSession, chatStore } from './chatRuntime';
@@ -77,6 +78,10 @@ export function ChatConversation(props: { tabId: string | null }): React.JSX.Ele
   const busy = useStore(chatStore, (s) => tabId !== '' && tabId in s.requestsByTab);
   const disabled = useSettingsStore((s) => s.connectionStatus === 'disabled');
   const [text, setText] = useState('');
+  // The tab whose question was refused while its answer streamed; the notice shows
+  // until that answer ends.
+  const [refusedTab, setRefusedTab] = useState('');
+  const [stopping, setStopping] = useState(false);
   const list = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLTextAreaElement>(null);
   const following = useRef(true);
@@ -101,11 +106,27 @@ export function ChatConversation(props: { tabId: string | null }): React.JSX.Ele
     el.style.height = `${Math.min(el.scrollHeight, inputMaxPx)}px`;
   }, [text]);
 
+  useEffect(() => {
+    if (!busy) {
+      setRefusedTab('');
+      setStopping(false);
+    }
+  }, [busy, tabId]);
+
   const send = async (): Promise<void> => {
     const typed = text;
     if (typed.trim() === '' || disabled) return;
     setText('');
-    if (!(await chatSession.send(typed))) setText(typed);
+    const result = await chatSession.send(typed);
+    if (result === 'taken') return;
+    setText(typed);
+    if (result === 'busy') setRefusedTab(tabId);
+  };
+
+  // "Stopping…" until the answer's final event ends the wait.
+  const stop = (): void => {
+    setStopping(true);
+    void chatSession.stop(tabId);
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>): void => {
@@ -132,6 +153,11 @@ export function ChatConversation(props: { tabId: string | null }): React.JSX.Ele
           messages.map((m) => <Message key={m.id} m={m} tabId={tabId} canRetry={!busy} />)
         )}
       </div>
+      {busy && refusedTab === tabId ? (
+        <div role="status" data-testid="chat-busy-notice" className="px-3 pt-1.5 text-[12px] text-warn">
+          {busyNotice}
+        </div>
+      ) : null}
       <div className="flex items-end gap-2 border-t border-line px-3 py-2">
         <textarea
           ref={input}
@@ -156,6 +182,11 @@ export function ChatConversation(props: { tabId: string | null }): React.JSX.Ele
         >
           Send
         </Button>
+        {busy ? (
+          <Button aria-label="Stop" disabled={stopping} onClick={stop}>
+            {stopping ? 'Stopping…' : 'Stop'}
+          </Button>
+        ) : null}
       </div>
     </div>
   );
