@@ -112,8 +112,8 @@ class TurnRunner {
   const ChatTurn& turn_;
   const TurnTiming& timing_;
   const ContextPtr stop_;  // cancelled by StopTurns
-  std::string pending_;  // text since the last chunk event
-  std::string answer_;   // the whole answer so far
+  std::string pending_;    // text since the last chunk event
+  std::string answer_;     // the whole answer so far
   int64_t seq_ = 0;
 };
 

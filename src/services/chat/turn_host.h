@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -68,12 +68,12 @@ class TurnHost {
 
   mutable std::mutex mu_;
   std::condition_variable idle_;
-  platform::WindowContextPtr window_;          // guarded by mu_
-  std::shared_ptr<audit::AuditLogger> audit_;  // guarded by mu_
-  std::string session_id_;                     // guarded by mu_
-  int running_ = 0;                            // guarded by mu_
+  platform::WindowContextPtr window_;             // guarded by mu_
+  std::shared_ptr<audit::AuditLogger> audit_;     // guarded by mu_
+  std::string session_id_;                        // guarded by mu_
+  int running_ = 0;                               // guarded by mu_
   std::multimap<std::string, ContextPtr> stops_;  // guarded by mu_; by tab id
-  bool ended_ = false;                         // guarded by mu_
+  bool ended_ = false;                            // guarded by mu_
 };
 
 }  // namespace velmarine::services

@@ -117,7 +117,7 @@ describe('ChatSession answers', () => {
 
 describe('ChatSession stopping', () => {
   it('a question while the answer streams is refused, a command is not, and Stop waits for the stopped done', async () => {
-    const { session, emit, messages, calls, frame } = setUp('connected', true);
+    const { session, emit, messages, calls } = setUp('connected', true);
     expect(await session.send('why?')).toBe('taken');
     emit('llm:chunk', { seq: 0, text: 'Because', done: false, tabId: 'tab-a' });
     expect(await session.send('and then?')).toBe('busy');
@@ -139,7 +139,11 @@ describe('ChatSession stopping', () => {
 
   it.each([
     ['no answer runs there any more', true, stoppedNotice],
-    ['the backend cannot be reached', false, 'Could not stop the answer: no backend in this test. No longer waiting for it.'],
+    [
+      'the backend cannot be reached',
+      false,
+      'Could not stop the answer: no backend in this test. No longer waiting for it.',
+    ],
   ])('when %s, the tab stops waiting at once', async (_case, accepting, notice) => {
     const { session, emit, messages, store } = setUp('connected', accepting, false);
     store.getState().startLLMRequest('tab-a');

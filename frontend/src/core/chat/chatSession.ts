@@ -131,7 +131,10 @@ export class ChatSession {
     this.endRequest(tabId);
     this.deps.store
       .getState()
-      .addSystemMessage(tabId, failure ? `Could not stop the answer: ${failure}. No longer waiting for it.` : stoppedNotice);
+      .addSystemMessage(
+        tabId,
+        failure ? `Could not stop the answer: ${failure}. No longer waiting for it.` : stoppedNotice,
+      );
   }
 
   // Sends the tab's last question again, as a new user message.

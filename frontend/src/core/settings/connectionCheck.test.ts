@@ -98,7 +98,9 @@ describe('connection check', () => {
     expect(store.getState().activeModel).toBe(shown);
     expect(store.getState().connectionStatus).toBe(asked ? 'connected' : 'disconnected');
     expect(TestConnection.mock.calls).toEqual(asked ? [['lmstudio', 'local-model', '', '']] : []);
-    expect(warn.mock.calls).toEqual(resolved ? [] : [['settings: connection check could not read the active model: gone']]);
+    expect(warn.mock.calls).toEqual(
+      resolved ? [] : [['settings: connection check could not read the active model: gone']],
+    );
   });
 
   it('says why and shows disconnected when the configuration cannot be read', async () => {

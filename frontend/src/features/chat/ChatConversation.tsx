@@ -75,13 +75,17 @@ function Message(props: { m: ChatMessage; tabId: string; canRetry: boolean }): R
 export function ChatConversation(props: { tabId: string | null }): React.JSX.Element {
   const tabId = props.tabId ?? '';
   const messages = useStore(chatStore, (s) => (tabId ? (s.messagesByTab[tabId] ?? noMessages) : noMessages));
-  const busy = useStore(chatStore, (s) => tabId !== '' && tabId in s.requestsByTab);
+  // The tab's question in flight, named by when it was sent.
+  const asked = useStore(chatStore, (s) => (tabId ? s.requestsByTab[tabId]?.startedAt : undefined));
+  const busy = asked !== undefined;
   const disabled = useSettingsStore((s) => s.connectionStatus === 'disabled');
   const [text, setText] = useState('');
-  // The tab whose question was refused while its answer streamed; the notice shows
-  // until that answer ends.
-  const [refusedTab, setRefusedTab] = useState('');
-  const [stopping, setStopping] = useState(false);
+  // The question in flight when another was refused, and the one Stop was pressed for:
+  // the notice and "Stopping…" last as long as that question.
+  const [refusedDuring, setRefusedDuring] = useState<number | undefined>(undefined);
+  const [stoppingAt, setStoppingAt] = useState<number | undefined>(undefined);
+  const refused = busy && refusedDuring === asked;
+  const stopping = busy && stoppingAt === asked;
   const list = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLTextAreaElement>(null);
   const following = useRef(true);
@@ -106,13 +110,6 @@ export function ChatConversation(props: { tabId: string | null }): React.JSX.Ele
     el.style.height = `${Math.min(el.scrollHeight, inputMaxPx)}px`;
   }, [text]);
 
-  useEffect(() => {
-    if (!busy) {
-      setRefusedTab('');
-      setStopping(false);
-    }
-  }, [busy, tabId]);
-
   const send = async (): Promise<void> => {
     const typed = text;
     if (typed.trim() === '' || disabled) return;
@@ -120,12 +117,12 @@ export function ChatConversation(props: { tabId: string | null }): React.JSX.Ele
     const result = await chatSession.send(typed);
     if (result === 'taken') return;
     setText(typed);
-    if (result === 'busy') setRefusedTab(tabId);
+    if (result === 'busy') setRefusedDuring(asked);
   };
 
   // "Stopping…" until the answer's final event ends the wait.
   const stop = (): void => {
-    setStopping(true);
+    setStoppingAt(asked);
     void chatSession.stop(tabId);
   };
 
@@ -153,7 +150,7 @@ export function ChatConversation(props: { tabId: string | null }): React.JSX.Ele
           messages.map((m) => <Message key={m.id} m={m} tabId={tabId} canRetry={!busy} />)
         )}
       </div>
-      {busy && refusedTab === tabId ? (
+      {refused ? (
         <div role="status" data-testid="chat-busy-notice" className="px-3 pt-1.5 text-[12px] text-warn">
           {busyNotice}
         </div>
