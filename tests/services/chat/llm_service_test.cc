@@ -259,7 +259,9 @@ TEST_F(ChatFixture, StopEndsTheTabsAnswerWithWhatArrivedAndLeavesOtherTabsAlone)
   EXPECT_EQ(events.back().payload["stopped"], true);
   EXPECT_TRUE(Rows("ai_response").empty());
   for (const auto& e : window_->events()) {
-    if (e.payload["tabId"] == "tab-2") EXPECT_EQ(e.name, "llm:chunk");  // still streaming
+    if (e.payload["tabId"] == "tab-2") {
+      EXPECT_EQ(e.name, "llm:chunk");  // still streaming
+    }
   }
   EXPECT_TRUE(service->StopMessage("tab-2"));
   EXPECT_EQ(window_->WaitForTurnEnd("tab-2").back().payload["stopped"], true);
