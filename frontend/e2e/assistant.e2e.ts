@@ -372,18 +372,18 @@ describe('network finder and settings', () => {
     const quick = dialog.getByLabel('Quick Select', { exact: true });
     await expect.poll(() => quick.inputValue()).toBe('Ctrl+Shift');
     await dialog.getByLabel('New Terminal', { exact: true }).click();
-    await page.keyboard.press('Control+t');
+    await page.keyboard.press('F2');
     await dialog.getByRole('button', { name: 'Save' }).click();
     await expect.poll(() => dialog.getByRole('button', { name: 'Saved!' }).count()).toBe(1);
     const saved = readFileSync(file, 'utf8');
-    expect(saved).toMatch(/^hotkey_new_terminal: Ctrl\+T$/m);
+    expect(saved).toMatch(/^hotkey_new_terminal: "F2"$/m);
     expect(saved).not.toContain('Ctrl+Alt');
 
     await dialog.getByRole('button', { name: 'Reset Quick Select' }).click();
     await expect.poll(() => dialog.getByRole('button', { name: 'Saved!' }).count()).toBe(0);
     await dialog.getByRole('button', { name: 'Save' }).click();
     await expect.poll(() => dialog.getByRole('button', { name: 'Saved!' }).count()).toBe(1);
-    expect(readFileSync(file, 'utf8')).toMatch(/^hotkey_quick_select: Ctrl\+Shift$/m);
+    expect(readFileSync(file, 'utf8')).toMatch(/^hotkey_quick_select: "Ctrl\+Shift"$/m);
     expect(consoleErrors).toEqual([]);
   });
 
