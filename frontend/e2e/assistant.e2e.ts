@@ -102,6 +102,40 @@ describe('chat panel', () => {
     expect(consoleErrors).toEqual([]);
   });
 
+  it('keeps a question typed while the answer streams, says why, and Stop ends the answer', async () => {
+    const fake = await modelServer();
+    const { page, consoleErrors } = await startApp({ env: llmEnv(fake.baseUrl) });
+    // Provider and model come from the environment alone, and are shown and checked.
+    await expect.poll(() => page.getByTestId('active-model').textContent()).toBe(`lmstudio:${fakeModel}`);
+    await expect.poll(() => page.getByTestId('connection-status').textContent()).toContain('Connected');
+    await openLocalTerminal(page);
+
+    fake.queue({ kind: 'hold', pieces: ['Still ', 'thinking'] });
+    await ask(page, 'What now?');
+    await expect.poll(() => lastAssistant(page).textContent(), { timeout: 15_000 }).toContain('Still thinking');
+    await ask(page, 'Are you there?');
+    await expect
+      .poll(() => page.getByTestId('chat-busy-notice').textContent())
+      .toBe('Wait for the answer to finish, or press Stop');
+    expect(await page.getByTestId('chat-input').inputValue()).toBe('Are you there?');
+    await screenshot(page, 'chat-busy-dark');
+
+    await page.getByRole('button', { name: 'Stop', exact: true }).click();
+    await systemReply(page, 'Answer stopped.');
+    expect(await lastAssistant(page).getAttribute('data-streaming')).toBe('false');
+    expect(await lastAssistant(page).textContent()).toContain('Still thinking');
+    await expect.poll(() => fake.held.left, { timeout: 15_000 }).toBe(1); // the model's request was dropped
+    expect(await page.getByTestId('chat-busy-notice').count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Stop', exact: true }).count()).toBe(0);
+
+    // The kept question goes out now.
+    await page.getByTestId('chat-input').press('Enter');
+    await expect.poll(() => fake.requests.length, { timeout: 15_000 }).toBe(2);
+    expect(fake.requests[1]?.messages.at(-1)?.content).toContain('Are you there?');
+    await expect.poll(() => lastAssistant(page).getAttribute('data-streaming'), { timeout: 15_000 }).toBe('false');
+    expect(consoleErrors).toEqual([]);
+  });
+
   it('sends nothing while custom patterns cannot be applied or config.yaml cannot be read, and says what to do', async () => {
     const fake = await modelServer();
     const badPattern = "custom_patterns:\n  - name: bad\n    regex: '('\n    action: redact\n";
@@ -306,6 +340,42 @@ describe('host-key approval', () => {
   });
 });
 
+describe('connection dialog before its settings are read', () => {
+  // Until the dialog knows whether new host keys need a look, Connect waits; pressed too
+  // early it would open the session without showing the key.
+  it('holds Connect until the settings are read, then shows the new host key', async (context) => {
+    const sshd = await startSshd();
+    const { page, server, consoleErrors } = await startApp();
+    if (!(await bound(page, 'services.SettingsService.GetSettings'))) return context.skip();
+    writeConfig(server, 'prompt_new_host_keys: true\n');
+    let release = (): void => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route('**/bridge/call', async (route) => {
+      const call = JSON.parse(route.request().postData() ?? '{}') as { method?: string };
+      if (call.method === 'services.SettingsService.GetSettings') await held;
+      await route.continue();
+    });
+    await page.getByRole('button', { name: '+ Connect' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('button', { name: /^Unix \/ Linux \(SSH\)/ }).click();
+    await fillSshForm(page, sshd);
+    const connect = dialog.getByRole('button', { name: 'Connect', exact: true });
+    expect(await connect.isDisabled()).toBe(true);
+    await dialog.getByLabel('Host').press('Enter'); // nor does Enter in the form
+    expect(await page.getByTestId('tab-row').count()).toBe(0);
+
+    release();
+    await expect.poll(() => connect.isEnabled()).toBe(true);
+    await connect.click();
+    await expect
+      .poll(() => page.getByTestId('host-key-fingerprint').textContent(), { timeout: 15_000 })
+      .toBe(sshd.fingerprint);
+    expect(await page.getByTestId('tab-row').count()).toBe(0);
+    await page.unroute('**/bridge/call');
+    expect(consoleErrors).toEqual([]);
+  });
+});
+
 describe('network finder and settings', () => {
   it('finds the test sshd on 127.0.0.1 and fills the connection dialog from it', async (context) => {
     const sshd = await startSshd();
@@ -332,6 +402,33 @@ describe('network finder and settings', () => {
     await finder.getByLabel('Targets').fill('not a target');
     await finder.getByRole('button', { name: 'Search' }).click();
     await expect.poll(() => page.getByTestId('scan-status').locator('.text-warn').count(), { timeout: 15_000 }).toBe(1);
+    expect(consoleErrors).toEqual([]);
+  });
+
+  // config.yaml holds the quick-select chord empty, as a hand edit may leave it; the page
+  // then uses the platform's chord, and the tab shows and keeps that one.
+  it('saves the Hotkeys tab without moving quick select off the Linux chord', async (context) => {
+    const { page, server, consoleErrors } = await startApp({ config: "hotkey_quick_select: ''\n" });
+    if (!(await bound(page, 'services.SettingsService.SaveSettings'))) return context.skip();
+    const file = join(server.home, '.velmarine', 'config.yaml');
+    await page.getByRole('button', { name: 'Settings' }).click();
+    const dialog = page.getByTestId('settings-dialog');
+    await dialog.getByRole('tab', { name: 'Hotkeys' }).click();
+    const quick = dialog.getByLabel('Quick Select', { exact: true });
+    await expect.poll(() => quick.inputValue()).toBe('Ctrl+Shift');
+    await dialog.getByLabel('New Terminal', { exact: true }).click();
+    await page.keyboard.press('F2');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await expect.poll(() => dialog.getByRole('button', { name: 'Saved!' }).count()).toBe(1);
+    const saved = readFileSync(file, 'utf8');
+    expect(saved).toMatch(/^hotkey_new_terminal: "F2"$/m);
+    expect(saved).not.toContain('Ctrl+Alt');
+
+    await dialog.getByRole('button', { name: 'Reset Quick Select' }).click();
+    await expect.poll(() => dialog.getByRole('button', { name: 'Saved!' }).count()).toBe(0);
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await expect.poll(() => dialog.getByRole('button', { name: 'Saved!' }).count()).toBe(1);
+    expect(readFileSync(file, 'utf8')).toMatch(/^hotkey_quick_select: "Ctrl\+Shift"$/m);
     expect(consoleErrors).toEqual([]);
   });
 

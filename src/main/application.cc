@@ -94,6 +94,8 @@ Status Application::Bind() {
   RETURN_IF_ERROR(BindCommand());
   using services::LLMService;
   RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.SendMessage", llm_.get(), &LLMService::SendMessage));
+  RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.StopMessage", llm_.get(), &LLMService::StopMessage));
+  RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.GetActiveModel", llm_.get(), &LLMService::GetActiveModel));
   RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.FilterText", llm_.get(), &LLMService::FilterText));
   RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.FilterCommand", llm_.get(), &LLMService::FilterCommand));
   RETURN_IF_ERROR(BindMethod(registry_, "services.LLMService.GetRetrievalResources", llm_.get(),

@@ -54,8 +54,9 @@ export class HttpTransport implements Transport {
         const decoder = new SseDecoder();
         for (;;) {
           const { value, done } = await reader.read();
+          const events = done ? decoder.end() : decoder.push(value);
+          for (const data of events) sink.message(JSON.parse(data) as EventMessage);
           if (done) break;
-          for (const data of decoder.push(value)) sink.message(JSON.parse(data) as EventMessage);
         }
       } catch {
         // The stream broke off; reconnect below as for one the server ended.

@@ -16,11 +16,11 @@ using Clock = std::chrono::steady_clock;
 
 class TurnRunner {
  public:
-  TurnRunner(TurnHost& host, const ChatTurn& turn, const TurnTiming& timing)
-      : host_(host), turn_(turn), timing_(timing) {}
+  TurnRunner(TurnHost& host, const ChatTurn& turn, const TurnTiming& timing, ContextPtr stop)
+      : host_(host), turn_(turn), timing_(timing), stop_(std::move(stop)) {}
 
   void Run() {
-    const ContextPtr request = Context::WithTimeout(host_.context(), timing_.deadline);
+    const ContextPtr request = Context::WithTimeout(stop_, timing_.deadline);
     Stream(request);
     request->Cancel();  // the adapter's task stops reading if it still runs
   }
@@ -60,9 +60,13 @@ class TurnRunner {
         answer_ += chunk->text;
       }
       if (request->Done()) {
-        // Only the deadline is told to the UI; a turn ended with its service is silent.
-        if (!host_.context()->Done()) {
-          Flush();
+        // A turn ended with its service is silent; a stopped one ends as the user asked,
+        // with what arrived so far; one that ran out of time says so.
+        if (host_.context()->Done()) return;
+        Flush();
+        if (stop_->Done()) {
+          Emit("llm:done", ChatTokenEvent{.seq = seq_, .done = true, .stopped = true});
+        } else {
           EmitError(kTurnTimedOut);
         }
         return;
@@ -107,18 +111,21 @@ class TurnRunner {
   TurnHost& host_;
   const ChatTurn& turn_;
   const TurnTiming& timing_;
-  std::string pending_;  // text since the last chunk event
-  std::string answer_;   // the whole answer so far
+  const ContextPtr stop_;  // cancelled by StopTurns
+  std::string pending_;    // text since the last chunk event
+  std::string answer_;     // the whole answer so far
   int64_t seq_ = 0;
 };
 
 }  // namespace
 
 Status StartChatTurn(const std::shared_ptr<TurnHost>& host, ChatTurn turn, TurnTiming timing) {
-  if (!host->BeginTurn()) return Fail("the chat service has shut down");
+  ContextPtr stop = host->BeginTurn(turn.tab_id);
+  if (!stop) return Fail("the chat service has shut down");
+  const std::string tab_id = turn.tab_id;
   try {
-    std::thread([host, turn = std::move(turn), timing] {
-      TurnRunner runner(*host, turn, timing);
+    std::thread([host, turn = std::move(turn), timing, stop] {
+      TurnRunner runner(*host, turn, timing, stop);
       try {
         runner.Run();
       } catch (const std::exception& e) {
@@ -126,10 +133,10 @@ Status StartChatTurn(const std::shared_ptr<TurnHost>& host, ChatTurn turn, TurnT
       } catch (...) {
         runner.Panic("unknown failure");
       }
-      host->EndTurn();
+      host->EndTurn(turn.tab_id, stop);
     }).detach();
   } catch (const std::system_error& e) {
-    host->EndTurn();
+    host->EndTurn(tab_id, stop);
     return Fail(Sprintf("cannot start the chat turn: %s", e.what()));
   }
   return Ok();

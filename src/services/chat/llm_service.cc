@@ -95,6 +95,15 @@ Status LLMService::SendMessage(const std::string& tab_id, const std::string& que
   return StartChatTurn(host_, ChatTurn{tab_id, std::move(messages), snapshot->provider}, options_.timing);
 }
 
+bool LLMService::StopMessage(const std::string& tab_id) {
+  return host_->StopTurns(tab_id);
+}
+
+ActiveModelView LLMService::GetActiveModel() const {
+  std::shared_ptr<const Snapshot> snapshot = CurrentSnapshot();
+  return {.provider = snapshot->cfg.provider, .model = snapshot->cfg.model};
+}
+
 void LLMService::RebuildProvider() {
   llm::Config cfg = llm::LoadConfigWithFile();
   std::shared_ptr<llm::Provider> provider =

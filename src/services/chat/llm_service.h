@@ -25,6 +25,7 @@
 #include "platform/sealed_secret.h"
 #include "platform/window_context.h"
 #include "services/audit/audit_logger.h"
+#include "services/chat/active_model_view.h"
 #include "services/chat/chat_turn.h"
 #include "services/chat/filter_command.h"
 #include "services/chat/retrieval_resources_view.h"
@@ -64,6 +65,14 @@ class LLMService {
   // could not be read: %v" or "custom redaction patterns are not applied: %v"; then
   // nothing is sent and nothing streams.
   Status SendMessage(const std::string& tab_id, const std::string& question, const std::string& context);
+
+  // Stops the tab's answers still streaming: each flushes what arrived and ends with an
+  // "llm:done" marked stopped. False when the tab had none running (its final event has
+  // then already gone out).
+  bool StopMessage(const std::string& tab_id);
+
+  // The provider and model the next question goes to, wherever they were set.
+  ActiveModelView GetActiveModel() const;
 
   // Reloads the LLM settings (environment, then config.yaml) and rebuilds the provider
   // with the sealed keys first in line.

@@ -1,6 +1,7 @@
 #include "services/chat/turn_host.h"
 
 #include <utility>
+#include <vector>
 
 namespace velmarine::services {
 
@@ -38,19 +39,40 @@ void TurnHost::Emit(std::string_view name, const ChatTokenEvent& event) const {
   if (emit_) emit_(window, name, platform::Json(event));
 }
 
-bool TurnHost::BeginTurn() {
+ContextPtr TurnHost::BeginTurn(const std::string& tab_id) {
   std::lock_guard lock(mu_);
-  if (ended_) return false;
+  if (ended_) return nullptr;
   ++running_;
-  return true;
+  ContextPtr stop = Context::WithCancel(context_);
+  stops_.emplace(tab_id, stop);
+  return stop;
 }
 
-void TurnHost::EndTurn() {
+void TurnHost::EndTurn(const std::string& tab_id, const ContextPtr& stop) {
   {
     std::lock_guard lock(mu_);
     --running_;
+    auto [first, last] = stops_.equal_range(tab_id);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == stop) {
+        stops_.erase(it);
+        break;
+      }
+    }
   }
   idle_.notify_all();
+}
+
+bool TurnHost::StopTurns(const std::string& tab_id) {
+  std::vector<ContextPtr> stopping;
+  {
+    std::lock_guard lock(mu_);
+    auto [first, last] = stops_.equal_range(tab_id);
+    for (auto it = first; it != last; ++it) stopping.push_back(it->second);
+  }
+  // Cancelling runs the contexts' callbacks, so it happens without the lock.
+  for (const ContextPtr& stop : stopping) stop->Cancel();
+  return !stopping.empty();
 }
 
 bool TurnHost::End(std::chrono::milliseconds timeout) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,9 +50,14 @@ class TurnHost {
   // The parent of every turn's request context; it ends with End.
   const ContextPtr& context() const { return context_; }
 
-  // Counts a turn in; false once End has run, and then no turn may start.
-  bool BeginTurn();
-  void EndTurn();
+  // Counts a turn of the tab in and gives the context that stops it (a child of
+  // context()); null once End has run, and then no turn may start.
+  ContextPtr BeginTurn(const std::string& tab_id);
+  // Counts the turn out; stop is what BeginTurn gave it.
+  void EndTurn(const std::string& tab_id, const ContextPtr& stop);
+  // Stops the tab's running turns (each ends with its stopped "llm:done"); false when
+  // the tab had none.
+  bool StopTurns(const std::string& tab_id);
   // Ends every turn's context (they stop and emit nothing more) and waits up to timeout
   // for the running turns to leave; true when none is left.
   bool End(std::chrono::milliseconds timeout);
@@ -62,11 +68,12 @@ class TurnHost {
 
   mutable std::mutex mu_;
   std::condition_variable idle_;
-  platform::WindowContextPtr window_;          // guarded by mu_
-  std::shared_ptr<audit::AuditLogger> audit_;  // guarded by mu_
-  std::string session_id_;                     // guarded by mu_
-  int running_ = 0;                            // guarded by mu_
-  bool ended_ = false;                         // guarded by mu_
+  platform::WindowContextPtr window_;             // guarded by mu_
+  std::shared_ptr<audit::AuditLogger> audit_;     // guarded by mu_
+  std::string session_id_;                        // guarded by mu_
+  int running_ = 0;                               // guarded by mu_
+  std::multimap<std::string, ContextPtr> stops_;  // guarded by mu_; by tab id
+  bool ended_ = false;                            // guarded by mu_
 };
 
 }  // namespace velmarine::services

@@ -235,6 +235,44 @@ TEST_F(ChatFixture, TurnEndedWithItsServiceEmitsNothingMore) {
   EXPECT_TRUE(Rows("ai_response").empty());
 }
 
+// Stop ends only that tab's answer: what arrived is kept, the final event says it was
+// stopped, and the other tab's answer streams on.
+TEST_F(ChatFixture, StopEndsTheTabsAnswerWithWhatArrivedAndLeavesOtherTabsAlone) {
+  const std::string type = velmarine::testing::StreamContentType(Vendor::kOpenAI);
+  FakeReply stalled = FakeReply::Raw(200, StreamEvent(Vendor::kOpenAI, "half an answer"), type);
+  stalled.end = FakeReply::End::kStall;
+  server_.Enqueue(Vendor::kOpenAI, stalled);
+  server_.Enqueue(Vendor::kOpenAI, stalled);
+  auto service = NewService();
+  EXPECT_FALSE(service->StopMessage("tab-1"));  // nothing runs yet
+  ASSERT_TRUE(service->SendMessage("tab-1", "q", "").has_value());
+  ASSERT_TRUE(server_.WaitForStalls(1, 10s));
+  ASSERT_TRUE(service->SendMessage("tab-2", "q", "").has_value());
+  ASSERT_TRUE(server_.WaitForStalls(2, 10s));
+  ASSERT_TRUE(window_->WaitUntil([](const auto& events) { return events.size() >= 2; }));
+
+  EXPECT_TRUE(service->StopMessage("tab-1"));
+  auto events = window_->WaitForTurnEnd("tab-1");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(ChunkText(events), "half an answer");
+  EXPECT_EQ(events.back().name, "llm:done");
+  EXPECT_EQ(events.back().payload["stopped"], true);
+  EXPECT_TRUE(Rows("ai_response").empty());
+  for (const auto& e : window_->events()) {
+    if (e.payload["tabId"] == "tab-2") {
+      EXPECT_EQ(e.name, "llm:chunk");  // still streaming
+    }
+  }
+  EXPECT_TRUE(service->StopMessage("tab-2"));
+  EXPECT_EQ(window_->WaitForTurnEnd("tab-2").back().payload["stopped"], true);
+  EXPECT_FALSE(service->StopMessage("tab-1"));  // already over
+}
+
+TEST_F(ChatFixture, TheActiveModelIsTheOneTheEnvironmentNames) {
+  auto service = NewService();
+  EXPECT_EQ(platform::Json(service->GetActiveModel()).dump(), R"({"provider":"lmstudio","model":"fake-model"})");
+}
+
 TEST_F(ChatFixture, TurnsInTwoTabsStreamAtOnceEachWithItsOwnSeq) {
   FakeReply slow = FakeReply::Stream(Vendor::kOpenAI, {"first ", "tab ", "answer"});
   slow.write_size = 30;

@@ -1,5 +1,6 @@
 import type { Bridge } from './bridge';
 import type {
+  ActiveModelView,
   AdapterStatusInfo,
   AppConfig,
   CatalogProviderView,
@@ -23,6 +24,9 @@ export interface App {
 
 export interface LLMService {
   SendMessage(tabId: string, question: string, context: string): Promise<void>;
+  // True when the tab had an answer streaming; it then ends with a stopped "llm:done".
+  StopMessage(tabId: string): Promise<boolean>;
+  GetActiveModel(): Promise<ActiveModelView>;
   FilterText(text: string): Promise<string>;
   FilterCommand(line: string): Promise<string>;
   GetRetrievalResources(): Promise<RetrievalResourcesView>;
@@ -110,7 +114,14 @@ export const boundObjects = {
   },
   LLMService: {
     name: 'services.LLMService',
-    methods: ['SendMessage', 'FilterText', 'FilterCommand', 'GetRetrievalResources'] satisfies MethodList<LLMService>,
+    methods: [
+      'SendMessage',
+      'StopMessage',
+      'GetActiveModel',
+      'FilterText',
+      'FilterCommand',
+      'GetRetrievalResources',
+    ] satisfies MethodList<LLMService>,
   },
   CaptureManager: {
     name: 'capture.CaptureManager',

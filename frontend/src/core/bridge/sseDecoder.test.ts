@@ -6,6 +6,7 @@ function decodeInPieces(body: string, size: number): string[] {
   const decoder = new SseDecoder();
   const events: string[] = [];
   for (let at = 0; at < body.length; at += size) events.push(...decoder.push(body.slice(at, at + size)));
+  events.push(...decoder.end());
   return events;
 }
 
@@ -16,11 +17,21 @@ describe('SseDecoder', () => {
     { name: 'CR line ends', body: 'data: one\r\rdata: two\r\r', events: ['one', 'two'] },
     { name: 'comments and other fields skipped', body: ': keep-alive\n\nevent: x\nid: 7\ndata: v\n\n', events: ['v'] },
     { name: 'data lines joined', body: 'data: a\ndata:b\ndata:  c\n\n', events: ['a\nb\n c'] },
-    { name: 'event without its blank line is not delivered', body: 'data: whole\n\ndata: cut', events: ['whole'] },
+    { name: 'last event without its line end kept', body: 'data: whole\n\ndata: cut', events: ['whole', 'cut'] },
+    { name: 'last event without its blank line kept', body: 'data: a\ndata: b\n', events: ['a\nb'] },
+    { name: 'last event ended by a lone CR kept', body: 'data: a\r\rdata: b\r', events: ['a', 'b'] },
+    { name: 'a closing comment is no event', body: 'data: a\n\n: keep-alive', events: ['a'] },
   ];
 
   it.each(cases)('$name, whatever the piece size', ({ body, events }) => {
     for (const size of [1, 2, 3, 7, body.length]) expect(decodeInPieces(body, size)).toEqual(events);
+  });
+
+  it('delivers an open event only when the body ends, and only once', () => {
+    const decoder = new SseDecoder();
+    expect(decoder.push('data: whole\n\ndata: cut')).toEqual(['whole']);
+    expect(decoder.end()).toEqual(['cut']);
+    expect(decoder.end()).toEqual([]);
   });
 
   it('holds a CR at the end of a piece until it knows whether LF follows', () => {
@@ -36,7 +47,7 @@ describe('SseDecoder', () => {
   it('gives the same events however a random stream is cut', () => {
     for (let seed = 1; seed <= 300; seed += 1) {
       const random = seededRandom(seed);
-      const { body, events } = randomStream(random);
+      const { body, events, open } = randomStream(random);
       const decoder = new SseDecoder();
       const decoded: string[] = [];
       for (let at = 0; at < body.length;) {
@@ -44,8 +55,12 @@ describe('SseDecoder', () => {
         decoded.push(...decoder.push(body.slice(at, at + size)));
         at += size;
       }
+      // Until the body ends, an event the server left open is not delivered.
+      expect(decoded, `seed ${seed}, before the end`).toEqual(open ? events.slice(0, -1) : events);
+      decoded.push(...decoder.end());
       expect(decoded, `seed ${seed}`).toEqual(events);
-      expect(new SseDecoder().push(body), `seed ${seed}, one piece`).toEqual(events);
+      const whole = new SseDecoder();
+      expect([...whole.push(body), ...whole.end()], `seed ${seed}, one piece`).toEqual(events);
     }
   });
 });
@@ -64,8 +79,10 @@ function seededRandom(seed: number): () => number {
 
 // A stream of up to eight events, each of data lines (with text that includes colons,
 // leading spaces and characters outside ASCII), mixed with comments and other fields, and
-// lines ended by LF, CRLF or CR at random, with the events it carries.
-function randomStream(random: () => number): { body: string; events: string[] } {
+// lines ended by LF, CRLF or CR at random, with the events it carries. Sometimes the last
+// event lacks its blank line, or its last line end too (`open`), as when a server ends the
+// body early.
+function randomStream(random: () => number): { body: string; events: string[]; open: boolean } {
   const pick = <T>(items: readonly T[]): T => items[Math.floor(random() * items.length)]!;
   const endings = ['\n', '\r\n', '\r'] as const;
   // A CR followed by an ending that starts with LF would read as one CRLF ending.
@@ -79,6 +96,8 @@ function randomStream(random: () => number): { body: string; events: string[] } 
   let body = '';
   const events: string[] = [];
   const count = Math.floor(random() * 9);
+  const open = count > 0 && random() < 0.4;
+  let lastLineEnd = 0;
   for (let i = 0; i < count; i += 1) {
     const lines: string[] = [];
     const dataLines = 1 + Math.floor(random() * 3);
@@ -88,10 +107,13 @@ function randomStream(random: () => number): { body: string; events: string[] } 
       // The decoder drops one space after "data:", whichever way the line was written.
       const spaced = random() < 0.5;
       lines.push(spaced || !value.startsWith(' ') ? value : value.slice(1));
-      body += (spaced ? 'data: ' : 'data:') + value + ending();
+      body += (spaced ? 'data: ' : 'data:') + value;
+      lastLineEnd = body.length;
+      body += ending();
     }
     body += ending();
     events.push(lines.join('\n'));
   }
-  return { body, events };
+  if (open) body = body.slice(0, random() < 0.5 ? lastLineEnd : body.length - last.length);
+  return { body, events, open };
 }

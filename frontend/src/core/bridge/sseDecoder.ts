@@ -1,7 +1,8 @@
 // Decodes a text/event-stream body fed in pieces of any size: the data of each event,
 // its `data:` lines joined by line breaks, in order. Comments (`:` lines) and the other
 // fields are skipped; lines may end in LF, CRLF or CR, and a piece may end anywhere,
-// even between the CR and LF of one line end.
+// even between the CR and LF of one line end. When the body ends, `end` gives the event
+// the server closed without its blank line (and without its last line end).
 export class SseDecoder {
   private pending = '';
   private data: string[] = [];
@@ -26,6 +27,16 @@ export class SseDecoder {
       }
     }
     this.pending = text.slice(at);
+    return events;
+  }
+
+  // The body has ended: the data of the event still open, if any.
+  end(): string[] {
+    const events: string[] = [];
+    if (this.pending !== '') this.line(this.pending, events);
+    this.pending = '';
+    this.skipLeadingLf = false;
+    this.line('', events);
     return events;
   }
 

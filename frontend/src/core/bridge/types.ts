@@ -218,8 +218,17 @@ export interface ChatTokenEvent {
   text: string;
   done: boolean;
   error?: string;
+  // In the "llm:done" of an answer the user stopped: the text so far is all there is.
+  stopped?: boolean;
   // The tab that asked; answers of several tabs can stream at the same time.
   tabId?: string;
+}
+
+// The provider and model questions go to, wherever they were set (the environment or
+// config.yaml); either is empty when nothing sets it.
+export interface ActiveModelView {
+  provider: string;
+  model: string;
 }
 
 export interface PTYOutputEvent {

@@ -1,14 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { EventMap } from '../bridge/events';
 import { helpText } from './chatCommands';
-import { ChatSession, guardMessage } from './chatSession';
+import { ChatSession, guardMessage, stoppedNotice } from './chatSession';
 import type { ChatDeps, ConnectionStatus } from './chatSession';
 import { createChatStore } from './chatStore';
 
 // A window with two tabs. The backend is not part of these cases: any bound call fails
 // the test, so each case also shows which paths need no backend.
-// With `accepting`, SendMessage succeeds (a backend that takes the question and never answers).
-function setUp(status: ConnectionStatus = 'connected', accepting = false) {
+// With `accepting`, SendMessage succeeds (a backend that takes the question and never
+// answers) and StopMessage answers `stopAnswer`.
+function setUp(status: ConnectionStatus = 'connected', accepting = false, stopAnswer = true) {
   const store = createChatStore();
   const listeners = new Map<string, (payload: never) => void>();
   const frame = {
@@ -39,6 +40,7 @@ function setUp(status: ConnectionStatus = 'connected', accepting = false) {
             get: (_u, method) => () => {
               calls.push(`${String(object)}.${String(method)}`);
               if (accepting && method === 'SendMessage') return Promise.resolve();
+              if (accepting && method === 'StopMessage') return Promise.resolve(stopAnswer);
               return Promise.reject(new Error('no backend in this test'));
             },
           },
@@ -103,13 +105,55 @@ describe('ChatSession answers', () => {
     const { session, store, messages } = setUp('connected', true);
     await session.send('why?');
     expect(Object.keys(store.getState().requestsByTab)).toEqual(['tab-a']);
-    expect(await session.send('and another?')).toBe(false);
+    expect(await session.send('and another?')).toBe('busy');
     expect(messages()).toHaveLength(1);
     vi.advanceTimersByTime(999);
     expect(session.busy('tab-a')).toBe(true);
     vi.advanceTimersByTime(1);
     expect(store.getState().requestsByTab).toEqual({});
     expect(messages().at(-1)).toMatchObject({ content: guardMessage, isError: true });
+  });
+});
+
+describe('ChatSession stopping', () => {
+  it('a question while the answer streams is refused, a command is not, and Stop waits for the stopped done', async () => {
+    const { session, emit, messages, calls } = setUp('connected', true);
+    expect(await session.send('why?')).toBe('taken');
+    emit('llm:chunk', { seq: 0, text: 'Because', done: false, tabId: 'tab-a' });
+    expect(await session.send('and then?')).toBe('busy');
+    expect(await session.send('/help')).toBe('taken');
+    await session.stop('tab-a');
+    expect(calls).toEqual(['LLMService.SendMessage', 'LLMService.StopMessage']);
+    expect(session.busy('tab-a')).toBe(true); // until the backend's final event
+    emit('llm:done', { seq: 1, text: '', done: true, stopped: true, tabId: 'tab-a' });
+    expect(session.busy('tab-a')).toBe(false);
+    expect(messages().map((m) => [m.role, m.content, m.isStreaming])).toEqual([
+      ['user', 'why?', false],
+      ['assistant', 'Because', false],
+      ['user', '/help', false],
+      ['system', helpText, false],
+      ['system', stoppedNotice, false],
+    ]);
+    expect(await session.send('and then?')).toBe('taken');
+  });
+
+  it.each([
+    ['no answer runs there any more', true, stoppedNotice],
+    [
+      'the backend cannot be reached',
+      false,
+      'Could not stop the answer: no backend in this test. No longer waiting for it.',
+    ],
+  ])('when %s, the tab stops waiting at once', async (_case, accepting, notice) => {
+    const { session, emit, messages, store } = setUp('connected', accepting, false);
+    store.getState().startLLMRequest('tab-a');
+    emit('llm:chunk', { seq: 0, text: 'part', done: false, tabId: 'tab-a' });
+    await session.stop('tab-a');
+    expect(session.busy('tab-a')).toBe(false);
+    expect(messages().map((m) => [m.content, m.isStreaming])).toEqual([
+      ['part', false],
+      [notice, false],
+    ]);
   });
 });
 

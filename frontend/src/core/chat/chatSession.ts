@@ -47,6 +47,14 @@ const timers = globalThis as unknown as {
 export const defaultContextLines = 200;
 export const guardTimeoutMs = 310_000;
 export const guardMessage = 'No answer arrived within 310 seconds';
+// Shown when a question is typed while the tab's last answer is still streaming.
+export const busyNotice = 'Wait for the answer to finish, or press Stop';
+export const stoppedNotice = 'Answer stopped.';
+
+// What became of a line typed into the chat input: taken (sent, or a command run),
+// ignored (nothing typed, or no tab), or refused because the tab's last question is
+// still being answered (the line stays in the input).
+export type SendResult = 'taken' | 'ignored' | 'busy';
 
 interface Stream {
   messageId: string | null;
@@ -90,22 +98,43 @@ export class ChatSession {
     return tabId in this.deps.store.getState().requestsByTab;
   }
 
-  // A line typed into the chat input. False when it was not taken: nothing typed, no
-  // tab, or a question while the tab's last one is still being answered.
-  async send(typed: string): Promise<boolean> {
+  // A line typed into the chat input. Chat commands run even while an answer streams.
+  async send(typed: string): Promise<SendResult> {
     const text = typed.trim();
     const tabId = this.deps.frame.activeTabId();
-    if (text === '' || !tabId) return false;
+    if (text === '' || !tabId) return 'ignored';
     const command = parseChatCommand(text);
-    if (!command && this.busy(tabId)) return false;
+    if (!command && this.busy(tabId)) return 'busy';
     this.deps.store.getState().addUserMessage(tabId, typed);
     if (command) {
       await this.run(tabId, command);
-      return true;
+      return 'taken';
     }
     const context = this.deps.frame.terminalText(tabId, this.contextLines);
     await this.ask(tabId, text, context);
-    return true;
+    return 'taken';
+  }
+
+  // Stops the tab's answer. The backend ends it with a stopped "llm:done" carrying what
+  // arrived so far; when it has no answer running for the tab (the final event is then
+  // already on its way, or was lost) or cannot be reached, the tab stops waiting here.
+  async stop(tabId: string): Promise<void> {
+    if (!this.busy(tabId)) return;
+    let failure = '';
+    try {
+      if (await this.deps.services.LLMService.StopMessage(tabId)) return;
+    } catch (error) {
+      failure = failureText(error);
+    }
+    if (!this.busy(tabId)) return;
+    this.finishStream(tabId);
+    this.endRequest(tabId);
+    this.deps.store
+      .getState()
+      .addSystemMessage(
+        tabId,
+        failure ? `Could not stop the answer: ${failure}. No longer waiting for it.` : stoppedNotice,
+      );
   }
 
   // Sends the tab's last question again, as a new user message.
@@ -235,6 +264,14 @@ export class ChatSession {
 
   onDone(event: ChatTokenEvent): void {
     const tabId = this.tabOf(event);
+    this.finishStream(tabId);
+    this.endRequest(tabId);
+    if (event.stopped) this.deps.store.getState().addSystemMessage(tabId, stoppedNotice);
+    else this.setStatus('connected');
+  }
+
+  // Applies the chunks still held, finalises the streamed message and forgets the stream.
+  private finishStream(tabId: string): void {
     const s = this.stream(tabId);
     this.apply(tabId, s, s.chunks.drain());
     if (s.messageId !== null) {
@@ -242,8 +279,6 @@ export class ChatSession {
       if (done?.tokenCount !== undefined) this.deps.frame.answerTokens(tabId, done.tokenCount);
     }
     this.streams.delete(tabId);
-    this.endRequest(tabId);
-    this.setStatus('connected');
   }
 
   onError(event: ChatTokenEvent): void {

@@ -7,6 +7,11 @@ function configOf(provider: string | undefined, model: string | undefined): AppC
   return { Provider: provider, Model: model } as AppConfig;
 }
 
+// The chat service's choice when it matches the file.
+function resolvedAs(config: AppConfig) {
+  return { GetActiveModel: () => Promise.resolve({ provider: config.Provider ?? '', model: config.Model ?? '' }) };
+}
+
 describe('connection check', () => {
   it.each([
     { what: 'no provider', provider: '', model: 'm', answers: true, status: 'disconnected', shown: '', asked: false },
@@ -61,6 +66,7 @@ describe('connection check', () => {
     const warn = vi.fn();
     await checkConnection({
       service: { GetSettings: () => Promise.resolve(configOf(provider, model)), TestConnection },
+      llm: resolvedAs(configOf(provider, model)),
       store,
       warn,
     });
@@ -70,12 +76,40 @@ describe('connection check', () => {
     expect(warn).not.toHaveBeenCalled();
   });
 
+  // VELMARINE_PROVIDER and VELMARINE_MODEL leave the file empty; the chat service has them.
+  it.each([
+    { what: 'set in the environment', resolved: true, shown: 'lmstudio:local-model', asked: true },
+    { what: 'unknown to an unreachable chat service', resolved: false, shown: '', asked: false },
+  ])('shows and checks the provider and model $what', async ({ resolved, shown, asked }) => {
+    const store = createSettingsStore();
+    const TestConnection = vi.fn(() => Promise.resolve('ok'));
+    const warn = vi.fn();
+    await checkConnection({
+      service: { GetSettings: () => Promise.resolve(configOf('', '')), TestConnection },
+      llm: {
+        GetActiveModel: () =>
+          resolved
+            ? Promise.resolve({ provider: 'lmstudio', model: 'local-model' })
+            : Promise.reject(new Error('gone')),
+      },
+      store,
+      warn,
+    });
+    expect(store.getState().activeModel).toBe(shown);
+    expect(store.getState().connectionStatus).toBe(asked ? 'connected' : 'disconnected');
+    expect(TestConnection.mock.calls).toEqual(asked ? [['lmstudio', 'local-model', '', '']] : []);
+    expect(warn.mock.calls).toEqual(
+      resolved ? [] : [['settings: connection check could not read the active model: gone']],
+    );
+  });
+
   it('says why and shows disconnected when the configuration cannot be read', async () => {
     const store = createSettingsStore();
     const TestConnection = vi.fn(() => Promise.resolve('ok'));
     const warn = vi.fn();
     await checkConnection({
       service: { GetSettings: () => Promise.reject(new Error('locked')), TestConnection },
+      llm: resolvedAs(configOf('openai', 'gpt')),
       store,
       warn,
     });
@@ -93,6 +127,7 @@ describe('connection check', () => {
       });
     const check = checkConnection({
       service: { GetSettings: () => Promise.resolve(configOf('openai', 'gpt')), TestConnection },
+      llm: resolvedAs(configOf('openai', 'gpt')),
       store,
       warn: () => {},
     });

@@ -1,9 +1,10 @@
-import type { SettingsService } from '../bridge/bindings';
-import type { AppConfig } from '../bridge/types';
+import type { LLMService, SettingsService } from '../bridge/bindings';
+import type { ActiveModelView, AppConfig } from '../bridge/types';
 import type { SettingsStore } from '../stores/settingsStore';
 
 export interface ConnectionCheckDeps {
   service: Pick<SettingsService, 'GetSettings' | 'TestConnection'>;
+  llm: Pick<LLMService, 'GetActiveModel'>;
   store: SettingsStore;
   warn: (text: string) => void;
 }
@@ -12,10 +13,12 @@ function message(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-// The connection check: shows the configured model and asks the provider whether it answers.
-// Runs at start and again after the model settings are saved. The provider's answer only
+// The connection check: shows the model questions go to and asks the provider whether it
+// answers. That is the chat service's own choice, which also counts VELMARINE_PROVIDER
+// and VELMARINE_MODEL; config.yaml alone stands in when the service cannot say. Runs at
+// start and again after the model settings are saved. The provider's answer only
 // settles a status still "checking": one changed meanwhile (the model disabled, say) stays.
-export async function checkConnection({ service, store, warn }: ConnectionCheckDeps): Promise<void> {
+export async function checkConnection({ service, llm, store, warn }: ConnectionCheckDeps): Promise<void> {
   const settings = store.getState();
   let config: AppConfig;
   try {
@@ -25,8 +28,14 @@ export async function checkConnection({ service, store, warn }: ConnectionCheckD
     settings.setConnectionStatus('disconnected');
     return;
   }
-  const provider = config.Provider ?? '';
-  const model = config.Model ?? '';
+  let resolved: ActiveModelView | null = null;
+  try {
+    resolved = await llm.GetActiveModel();
+  } catch (error) {
+    warn(`settings: connection check could not read the active model: ${message(error)}`);
+  }
+  const provider = (resolved ? resolved.provider : config.Provider) ?? '';
+  const model = (resolved ? resolved.model : config.Model) ?? '';
   if (provider && model) settings.setActiveModel(`${provider}:${model}`);
   if (!provider) {
     settings.setConnectionStatus('disconnected');

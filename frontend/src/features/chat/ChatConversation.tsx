@@ -3,6 +3,7 @@ import type { KeyboardEvent } from 'react';
 import { useStore } from 'zustand';
 import { useSettingsStore } from '../../ui/stores';
 import type { ChatMessage } from '../../core/chat/messages';
+import { busyNotice } from '../../core/chat/chatSession';
 import { refusalHint } from '../../core/chat/refusals';
 import { Button } from '../../ui';
 import { chatSession, chatStore } from './chatRuntime';
@@ -74,9 +75,17 @@ function Message(props: { m: ChatMessage; tabId: string; canRetry: boolean }): R
 export function ChatConversation(props: { tabId: string | null }): React.JSX.Element {
   const tabId = props.tabId ?? '';
   const messages = useStore(chatStore, (s) => (tabId ? (s.messagesByTab[tabId] ?? noMessages) : noMessages));
-  const busy = useStore(chatStore, (s) => tabId !== '' && tabId in s.requestsByTab);
+  // The tab's question in flight, named by when it was sent.
+  const asked = useStore(chatStore, (s) => (tabId ? s.requestsByTab[tabId]?.startedAt : undefined));
+  const busy = asked !== undefined;
   const disabled = useSettingsStore((s) => s.connectionStatus === 'disabled');
   const [text, setText] = useState('');
+  // The question in flight when another was refused, and the one Stop was pressed for:
+  // the notice and "Stopping…" last as long as that question.
+  const [refusedDuring, setRefusedDuring] = useState<number | undefined>(undefined);
+  const [stoppingAt, setStoppingAt] = useState<number | undefined>(undefined);
+  const refused = busy && refusedDuring === asked;
+  const stopping = busy && stoppingAt === asked;
   const list = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLTextAreaElement>(null);
   const following = useRef(true);
@@ -105,7 +114,16 @@ export function ChatConversation(props: { tabId: string | null }): React.JSX.Ele
     const typed = text;
     if (typed.trim() === '' || disabled) return;
     setText('');
-    if (!(await chatSession.send(typed))) setText(typed);
+    const result = await chatSession.send(typed);
+    if (result === 'taken') return;
+    setText(typed);
+    if (result === 'busy') setRefusedDuring(asked);
+  };
+
+  // "Stopping…" until the answer's final event ends the wait.
+  const stop = (): void => {
+    setStoppingAt(asked);
+    void chatSession.stop(tabId);
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>): void => {
@@ -132,6 +150,11 @@ export function ChatConversation(props: { tabId: string | null }): React.JSX.Ele
           messages.map((m) => <Message key={m.id} m={m} tabId={tabId} canRetry={!busy} />)
         )}
       </div>
+      {refused ? (
+        <div role="status" data-testid="chat-busy-notice" className="px-3 pt-1.5 text-[12px] text-warn">
+          {busyNotice}
+        </div>
+      ) : null}
       <div className="flex items-end gap-2 border-t border-line px-3 py-2">
         <textarea
           ref={input}
@@ -156,6 +179,11 @@ export function ChatConversation(props: { tabId: string | null }): React.JSX.Ele
         >
           Send
         </Button>
+        {busy ? (
+          <Button aria-label="Stop" disabled={stopping} onClick={stop}>
+            {stopping ? 'Stopping…' : 'Stop'}
+          </Button>
+        ) : null}
       </div>
     </div>
   );

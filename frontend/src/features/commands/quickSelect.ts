@@ -6,16 +6,14 @@ import {
   quickSelectLabels,
 } from '../../core/shortcuts';
 import type { Modifiers, QuickItem } from '../../core/shortcuts';
+import { defaultQuickSelectChord } from '../../core/settings/hotkeys';
 import { commandStore } from '../../core/stores/commandStore';
 import { quickSelectStore } from '../../core/stores/quickSelectStore';
 import { terminalStore } from '../../core/stores/terminalStore';
 import { typeIntoTerminal } from '../terminal';
 
-// Ctrl+Alt+F1..F12 switch virtual consoles on Linux desktops, so there the chord is
-// Ctrl+Shift unless the configuration names another.
-const platformChord = /Linux|X11|BSD/.test(globalThis.navigator?.userAgent ?? '') ? 'Ctrl+Shift' : 'Ctrl+Alt';
-
-export const defaultQuickSelectChord = platformChord;
+// The platform's chord unless the configuration names another.
+const platformChord = defaultQuickSelectChord(globalThis.navigator?.userAgent ?? '');
 
 let chord: Modifiers = parseChord(platformChord)!;
 let items: QuickItem[] = [];

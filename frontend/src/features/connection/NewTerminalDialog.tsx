@@ -70,9 +70,9 @@ export function NewTerminalDialog(props: {
   const [pageNumber, setPageNumber] = useState(1);
   const [form, setForm] = useState<ConnectionForm>(emptyForm);
   const [origin, setOrigin] = useState<FormOrigin>(noOrigin);
-  // Until the settings are read the dialog asks about new host keys, as a configuration
-  // without the switch does.
-  const [settings, setSettings] = useState<Settings>({ promptNewHostKeys: true, sync: null });
+  // Null until this opening has read the settings: until then nobody knows whether a new
+  // host key must be shown, so nothing connects.
+  const [settings, setSettings] = useState<Settings | null>(null);
   const [hostKey, setHostKey] = useState<HostKeyStatus | null>(null);
 
   const loadHosts = (): Promise<void> =>
@@ -94,6 +94,7 @@ export function NewTerminalDialog(props: {
       setPageNumber(1);
       setOrigin(noOrigin);
       setHostKey(null);
+      setSettings(null);
       setForm(initial ? { ...emptyForm, kind: 'ssh', host: initial.host, port: initial.port } : emptyForm);
       setView(initial ? 'form' : 'type');
     }
@@ -104,14 +105,20 @@ export function NewTerminalDialog(props: {
     // The form started from the pending request above; it is used up.
     if (!props.initial) clearConnectionRequest();
     void loadHosts();
+    let live = true;
     services.SettingsService.GetSettings().then(
-      (c) => setSettings({ promptNewHostKeys: c.PromptNewHostKeys !== false, sync: c.ConnectionSync ?? null }),
-      () => setSettings({ promptNewHostKeys: true, sync: null }),
+      (c) => live && setSettings({ promptNewHostKeys: c.PromptNewHostKeys !== false, sync: c.ConnectionSync ?? null }),
+      // Settings that cannot be read: new host keys are shown, as without the switch.
+      () => live && setSettings({ promptNewHostKeys: true, sync: null }),
     );
+    return () => {
+      live = false;
+    };
   }, [props.open, props.initial]);
 
   const set = (change: Partial<ConnectionForm>): void => setForm((f) => ({ ...f, ...change }));
   const busy = status === 'connecting';
+  const cannotConnect = busy || settings === null;
   const fail = (text: string): void => {
     setStatus('error');
     setError(text);
@@ -146,6 +153,7 @@ export function NewTerminalDialog(props: {
   };
 
   const connect = async (f: ConnectionForm, o: FormOrigin): Promise<void> => {
+    if (settings === null) return;
     if (f.kind === 'ssh' && settings.promptNewHostKeys) {
       setStatus('connecting');
       let trust: HostKeyStatus | null = null;
@@ -165,7 +173,7 @@ export function NewTerminalDialog(props: {
   };
 
   const submit = (): void => {
-    if (!busy && canConnect(form)) void connect(form, origin);
+    if (!cannotConnect && canConnect(form)) void connect(form, origin);
   };
   const submitOnEnter = (e: KeyboardEvent): void => {
     if (e.key === 'Enter') {
@@ -217,7 +225,7 @@ export function NewTerminalDialog(props: {
   };
 
   const row = (entry: RemoteHostStatus): React.JSX.Element => {
-    const sync = syncBadge(entry.host, settings.sync);
+    const sync = syncBadge(entry.host, settings?.sync ?? null);
     const meta = metadataBadge(entry.host);
     return (
       <li
@@ -243,7 +251,7 @@ export function NewTerminalDialog(props: {
           </Tip>
         ) : null}
         <span className="ml-auto flex shrink-0 gap-1">
-          <Button size="sm" disabled={busy} onClick={() => void connectSaved(entry)}>
+          <Button size="sm" disabled={cannotConnect} onClick={() => void connectSaved(entry)}>
             Connect
           </Button>
           {entry.host.ExternalID ? (
@@ -476,7 +484,7 @@ export function NewTerminalDialog(props: {
         ) : null}
         {ssh ? (
           <Note>
-            {settings.promptNewHostKeys
+            {settings?.promptNewHostKeys
               ? "You'll be asked to confirm this host's key the first time you connect to it."
               : "The first connection to a new host trusts and remembers its key automatically; a later connection presenting a different key is always refused. Enable “Prompt to accept new SSH host keys” in Settings → Terminals to review each new host's fingerprint yourself."}
           </Note>
@@ -518,7 +526,7 @@ export function NewTerminalDialog(props: {
         </Button>
         <Button
           variant="primary"
-          disabled={busy || !canConnect(form)}
+          disabled={cannotConnect || !canConnect(form)}
           title={canConnect(form) ? undefined : 'Enter a host and a username'}
           onClick={submit}
         >

@@ -3,7 +3,9 @@ import { services } from '../../bridge';
 import { useTheme } from '../../ui/theme';
 import type { AppConfig } from '../../core/bridge/types';
 import { clamp, shortcutText } from '../../core/settings/settingsRules';
-import { Input, TextArea } from '../../ui';
+import { hotkeyChanges, hotkeyDefaults, hotkeyFields, shownHotkey } from '../../core/settings/hotkeys';
+import type { HotkeyEdits, HotkeyKey } from '../../core/settings/hotkeys';
+import { Button, Input, TextArea } from '../../ui';
 import { Footer, Hint, Row, SaveButton, Section, Toggle, mergeSave } from './settingsParts';
 
 // The configuration as it was when the tab was first shown (null until it arrives), and
@@ -176,34 +178,9 @@ function TerminalsForm({ config }: { config: AppConfig }): React.JSX.Element {
   );
 }
 
-type HotkeyKey =
-  | 'HotkeyCopyLast'
-  | 'HotkeyFocusWindow'
-  | 'HotkeyNewTerminal'
-  | 'HotkeyAddClipboardCommand'
-  | 'HotkeyAddCommand'
-  | 'HotkeyQuickSelect'
-  | 'HotkeyCopyMode';
-
-const hotkeys = [
-  { key: 'HotkeyCopyLast', label: 'Copy Last Command', fallback: '' },
-  { key: 'HotkeyFocusWindow', label: 'Focus Velmarine Window', fallback: '' },
-  {
-    key: 'HotkeyNewTerminal',
-    label: 'New Terminal',
-    fallback: 'Ctrl+Shift+N',
-    hint: 'Opens the "+ Connect" terminal dialog without needing to click it.',
-  },
-  { key: 'HotkeyAddClipboardCommand', label: 'Add Clipboard as Command', fallback: 'Ctrl+Shift+A' },
-  { key: 'HotkeyAddCommand', label: 'Add Command', fallback: 'Ctrl+Shift+P' },
-  { key: 'HotkeyQuickSelect', label: 'Quick Select', fallback: 'Ctrl+Alt', hint: 'Hold this chord, then press F1–F12' },
-  {
-    key: 'HotkeyCopyMode',
-    label: 'Copy Mode',
-    fallback: 'Ctrl+Shift+C',
-    hint: 'Opens a frozen, selectable copy of the terminal — for full-screen TUI apps (vim, htop, opencode) that disable normal text selection. Not Ctrl+C, which stays SIGINT.',
-  },
-] as const satisfies readonly { key: HotkeyKey; label: string; fallback: string; hint?: string }[];
+// The defaults this platform's backend uses, shown for chords not configured and put
+// back by "Reset".
+const defaultHotkeys = hotkeyDefaults(navigator.userAgent);
 
 function CaptureField(props: { id: string; value: string; onChange: (v: string) => void }): React.JSX.Element {
   const [capturing, setCapturing] = useState(false);
@@ -229,26 +206,28 @@ function CaptureField(props: { id: string; value: string; onChange: (v: string) 
 
 export function HotkeysTab(): React.JSX.Element {
   const { config, error } = useConfig();
-  const [values, setValues] = useState<Partial<Record<HotkeyKey, string>>>({});
-  const valueOf = (h: (typeof hotkeys)[number]): string => values[h.key] ?? (config?.[h.key] || h.fallback);
+  const [edits, setEdits] = useState<HotkeyEdits>({});
+  const edit = (key: HotkeyKey, value: string): void => setEdits((e) => ({ ...e, [key]: value }));
   return (
     <Section>
       <Hint>In-app keyboard shortcuts (window must be focused). Global hotkeys are not supported.</Hint>
       <LoadError error={error} />
-      {hotkeys.map((h) => (
-        <Row key={h.key} label={h.label} htmlFor={`settings-${h.key}`} hint={'hint' in h ? h.hint : undefined}>
-          <CaptureField
-            id={`settings-${h.key}`}
-            value={valueOf(h)}
-            onChange={(v) => setValues({ ...values, [h.key]: v })}
-          />
+      {hotkeyFields.map((h) => (
+        <Row key={h.key} label={h.label} htmlFor={`settings-${h.key}`} hint={h.hint}>
+          <div className="flex gap-2">
+            <CaptureField
+              id={`settings-${h.key}`}
+              value={shownHotkey(h.key, edits, config, defaultHotkeys)}
+              onChange={(v) => edit(h.key, v)}
+            />
+            <Button size="sm" aria-label={`Reset ${h.label}`} onClick={() => edit(h.key, defaultHotkeys[h.key])}>
+              Reset
+            </Button>
+          </div>
         </Row>
       ))}
       <Footer>
-        <SaveButton
-          disabled={!config}
-          save={() => mergeSave(Object.fromEntries(hotkeys.map((h) => [h.key, valueOf(h)])))}
-        />
+        <SaveButton disabled={!config} save={() => mergeSave(hotkeyChanges(edits, config!))} />
       </Footer>
     </Section>
   );

@@ -7,6 +7,7 @@ import { settingsStore } from '../../ui/stores';
 export function runConnectionCheck(): Promise<void> {
   return checkConnection({
     service: services.SettingsService,
+    llm: services.LLMService,
     store: settingsStore,
     warn: (text) => console.warn(text),
   });

@@ -120,7 +120,7 @@ nlohmann::ordered_json ChatRequest(const std::string& model, const std::vector<M
 
 OllamaProvider::OllamaProvider(std::string token, std::string host, std::string model, HttpClientPtr http)
     : token_(std::move(token)),
-      host_(std::move(host)),
+      host_(TrimTrailingChars(host, "/")),  // the paths bring their own slash
       model_(std::move(model)),
       http_(http ? std::move(http) : HttpClient::NewGated()) {}
 
@@ -166,7 +166,6 @@ Status ValidateOllamaHost(std::string_view host) {
 Result<std::unique_ptr<OllamaProvider>> NewOllamaProvider(std::string token, std::string host, std::string model) {
   RETURN_IF_ERROR(ValidateOllamaHost(host));
   if (host.empty()) host = kOllamaDefaultHost;
-  while (!host.empty() && host.back() == '/') host.pop_back();
   return std::make_unique<OllamaProvider>(std::move(token), std::move(host), std::move(model));
 }
 

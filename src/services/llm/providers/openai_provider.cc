@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "services/llm/providers/api_error.h"
 #include "services/llm/providers/json_decoder.h"
@@ -93,11 +94,18 @@ void ReadChunks(StreamSink& sink, ResponseBody* body, const std::string& api_key
   }
 }
 
+// The base URL the paths are appended to: trailing slashes dropped, so that
+// "http://localhost:1234/v1/" reaches ".../v1/chat/completions" as "/v1" does.
+std::string BaseURLOrDefault(std::string_view base_url) {
+  if (base_url.empty()) return std::string(kOpenAIDefaultBaseURL);
+  return std::string(TrimTrailingChars(base_url, "/"));
+}
+
 }  // namespace
 
 OpenAIProvider::OpenAIProvider(std::string api_key, std::string base_url, std::string model, HttpClientPtr http)
     : api_key_(std::move(api_key)),
-      base_url_(base_url.empty() ? std::string(kOpenAIDefaultBaseURL) : std::move(base_url)),
+      base_url_(BaseURLOrDefault(base_url)),
       model_(std::move(model)),
       http_(http ? std::move(http) : HttpClient::NewGated()) {}
 

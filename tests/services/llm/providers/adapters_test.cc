@@ -258,6 +258,28 @@ TEST_P(AdapterTest, TestConnectionSucceedsAndReportsRejections) {
   EXPECT_EQ(failed.error().message(), c.test_error(401, "401 Unauthorized", Shown(401, "invalid x-api-key")));
 }
 
+// A base URL typed with a closing slash ("http://localhost:1234/v1/") reaches the same
+// paths as without it, for the stream and for the connection test.
+TEST_P(AdapterTest, TrailingSlashesOnTheBaseURLAreDropped) {
+  const VendorCase& c = GetParam();
+  auto paths = [&](const std::string& base_url) {
+    const size_t before = server_.Requests().size();
+    auto provider = c.make(base_url);
+    EXPECT_TRUE(Drain(*provider->Stream(Context::Background(), Conversation())).Done());
+    Status tested = provider->TestConnection(Context::Background());
+    EXPECT_TRUE(tested.has_value()) << tested.error().message();
+    const std::vector<velmarine::testing::RecordedRequest> requests = server_.Requests();
+    std::vector<std::string> sent;
+    for (size_t i = before; i < requests.size(); ++i) sent.push_back(requests[i].path);
+    return sent;
+  };
+  const std::string base = server_.BaseURL(c.vendor);
+  const std::vector<std::string> plain = paths(base);
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(paths(base + "/"), plain);
+  EXPECT_EQ(paths(base + "//"), plain);
+}
+
 INSTANTIATE_TEST_SUITE_P(Vendors, AdapterTest, ::testing::ValuesIn(Vendors()),
                          [](const auto& info) { return std::string(info.param.name); });
 
