@@ -133,6 +133,13 @@ export function retrievalSummary(view: RetrievalResourcesView): string {
   return `${count} ${count === 1 ? 'retrieval resource' : 'retrieval resources'} available.`;
 }
 
+// What the Retrieval tab says when listing failed: a backend that binds no such operation
+// has no retrieval in this build; any other failure shows its own text.
+export function retrievalFailure(message: string): string {
+  if (message.startsWith('unknown method:')) return 'Retrieval resources are not available in this build.';
+  return message || 'Could not load retrieval resources';
+}
+
 export function retrievalKind(kind: string): string {
   if (kind === 'rag') return 'Org knowledge base (RAG)';
   if (kind === 'websearch') return 'Web search (external)';
