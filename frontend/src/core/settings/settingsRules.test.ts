@@ -152,7 +152,10 @@ describe('policy notes and retrieval texts', () => {
   // "Not available in this build" only when the backend binds no such operation, never
   // for an empty list (above).
   it.each([
-    ['unknown method: services.LLMService.GetRetrievalResources', 'Retrieval resources are not available in this build.'],
+    [
+      'unknown method: services.LLMService.GetRetrievalResources',
+      'Retrieval resources are not available in this build.',
+    ],
     ['the policy bundle could not be read', 'the policy bundle could not be read'],
     ['', 'Could not load retrieval resources'],
   ])('failure %j', (message, want) => {

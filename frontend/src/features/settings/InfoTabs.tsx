@@ -1,7 +1,13 @@
 import { useEffect, useState } from 'react';
 import { services } from '../../bridge';
 import type { ForwardingConfig, LLMPolicyStatusView, RetrievalResourcesView } from '../../core/bridge/types';
-import { clamp, emptyPolicy, retrievalFailure, retrievalKind, retrievalSummary } from '../../core/settings/settingsRules';
+import {
+  clamp,
+  emptyPolicy,
+  retrievalFailure,
+  retrievalKind,
+  retrievalSummary,
+} from '../../core/settings/settingsRules';
 import { Button, DialogShell, Input } from '../../ui';
 import { Footer, Hint, Row, Section, Toggle } from './settingsParts';
 
