@@ -199,7 +199,7 @@ TEST_F(CommandServiceTest, WaylandWarningOnlyWhenNoClipboardPathWorks) {
       {"wayland-0", nullptr, "/nonexistent", false, true},
       {"wayland-0", nullptr, "/nonexistent", true, false},  // the window's own clipboard works
       {"wayland-0", nullptr, "/nonexistent:" + bin + "/wl-copy", false, false},
-      {"wayland-0", ":0", "/nonexistent:" + bin + "/xclip", false, false},  // through XWayland
+      {"wayland-0", ":0", "/nonexistent:" + bin + "/xclip", false, false},    // through XWayland
       {"wayland-0", nullptr, "/nonexistent:" + bin + "/xclip", false, true},  // no X display for xclip
   };
   for (const Case& c : cases) {
