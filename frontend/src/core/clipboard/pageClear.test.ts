@@ -36,7 +36,7 @@ describe('the clear delay', () => {
     [-3, 60_000],
     [undefined, 60_000],
     [Number.NaN, 60_000],
-    [9_223_372_036_854_775_807, 2_147_483_647], // a timer would fire at once past that
+    [Number.MAX_SAFE_INTEGER, 2_147_483_647], // a timer would fire at once past that
   ])('%j seconds', (secs, want) => {
     expect(clearDelayMillis(secs)).toBe(want);
   });
