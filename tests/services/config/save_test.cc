@@ -126,7 +126,9 @@ TEST_F(SaveAppConfigTest, WronglyTypedAuthIsReportedAndTheRestStillLoadsAndSaves
     ASSERT_TRUE(doc.has_value());
     auto original = ParseYaml(text);
     ASSERT_TRUE(original.has_value());
-    EXPECT_EQ(EmitYaml(*doc->Find("auth")), EmitYaml(*original->Find("auth"))) << ReadConfig();
+    EXPECT_EQ(EmitYaml(*doc->Find("auth")).value_or("<not emitted>"),
+              EmitYaml(*original->Find("auth")).value_or("<not emitted either>"))
+        << ReadConfig();
     auto reloaded = LoadAppConfig();
     ASSERT_TRUE(reloaded.has_value()) << reloaded.error().message();
     EXPECT_EQ(reloaded->theme, "light");
