@@ -132,7 +132,10 @@ TEST_F(SaveAppConfigTest, WronglyTypedAuthIsReportedAndTheRestStillLoadsAndSaves
     auto reloaded = LoadAppConfig();
     ASSERT_TRUE(reloaded.has_value()) << reloaded.error().message();
     EXPECT_EQ(reloaded->theme, "light");
-    EXPECT_EQ(LoadAuthSectionError().value_or(Error("")).message(), c.want);
+    // Still the same fault, at the line where the rewritten file has it.
+    const std::regex line(R"(^yaml: line \d+: )");
+    EXPECT_EQ(std::regex_replace(LoadAuthSectionError().value_or(Error("")).message(), line, ""),
+              std::regex_replace(std::string(c.want), line, ""));
   }
   // A section that reads well is no problem, and neither is none.
   WriteConfig("auth:\n  oauth:\n    github: {client_id: abc}\n");
