@@ -245,8 +245,9 @@ TEST(WindowProcess, TerminalCopyGoesThroughTheClipboardServiceAndIsCleared) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     return text;
   };
-  ASSERT_TRUE(Eventually([&] { return trimmed(DesktopClipboard(display.name())) == "copyme"; }, 10s))
-      << DesktopClipboard(display.name());
+  bool copied = Eventually([&] { return trimmed(DesktopClipboard(display.name())) == "copyme"; }, 10s);
+  if (auto shot = screen.Capture(*window)) shot->SavePng(PicturePath("window-copy.png"));
+  ASSERT_TRUE(copied) << DesktopClipboard(display.name()) << "; see window-copy.png";
   // The service recorded the copy and empties the clipboard after the configured delay.
   ASSERT_TRUE(Eventually([&] { return DesktopClipboard(display.name()).empty(); }, 10s))
       << DesktopClipboard(display.name());
