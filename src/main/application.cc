@@ -117,8 +117,9 @@ Status Application::BindCommand() {
   RETURN_IF_ERROR(BindMethod(registry_, "services.CommandService.CopyToClipboard", command_.get(),
                              &CommandService::CopyToClipboard));
   // No warning travels as null.
-  return platform::BindFunction(registry_, "services.CommandService.CheckWayland", std::function<platform::Json()>([] {
-                                  auto warning = CommandService::CheckWayland();
+  return platform::BindFunction(registry_, "services.CommandService.CheckWayland",
+                                std::function<platform::Json()>([command = command_.get()] {
+                                  auto warning = command->CheckWayland();
                                   return warning.has_value() ? platform::Json(*warning) : platform::Json(nullptr);
                                 }));
 }

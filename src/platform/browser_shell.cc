@@ -214,6 +214,8 @@ class BrowserContext final : public WindowContext {
 
   Result<std::string> ClipboardText() override { return Fail(kNoClipboard); }
   Status SetClipboardText(std::string_view /*text*/) override { return Fail(kNoClipboard); }
+  // The page copies into the browser's clipboard itself.
+  bool PageHasClipboard() const override { return true; }
 
   void Quit() override { state_->Post(HookEvent::kQuit); }
 

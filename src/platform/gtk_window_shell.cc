@@ -171,6 +171,8 @@ class GtkContext final : public WindowContext {
     return Ok();
   }
 
+  bool PageHasClipboard() const override { return true; }
+
   void Quit() override {
     if (auto state = state_.lock()) state->RequestClose();
   }

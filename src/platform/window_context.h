@@ -27,6 +27,9 @@ class WindowContext {
   // The clipboard text of the user's desktop.
   virtual Result<std::string> ClipboardText() = 0;
   virtual Status SetClipboardText(std::string_view text) = 0;
+  // Whether copies made in the page reach a clipboard without the desktop's clipboard
+  // tools: the window's own clipboard, or in browser mode the browser's.
+  virtual bool PageHasClipboard() const { return false; }
 
   // Ends the application: the close hook runs, then the shell's Run returns.
   virtual void Quit() = 0;

@@ -438,6 +438,14 @@ TEST_F(ServeServices, CopyToClipboardUsesTheDesktopClipboardAndIsAudited) {
   EXPECT_EQ(copied[0]["session_id"], Events("session_start")[0]["session_id"]);
 }
 
+// In browser mode the page copies into the browser's clipboard, so a Wayland session
+// without any clipboard tool is no reason to warn that copying will not work.
+TEST_F(ServeServices, BrowserModeGivesNoWaylandClipboardWarning) {
+  StartSession({{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ""}, {"PATH", "/nonexistent"}});
+  EXPECT_EQ(Call(R"({"id":1,"method":"services.CommandService.CheckWayland","args":[]})"), R"({"id":1,"result":null})");
+  EXPECT_EQ(stream_->received().find("WAYLAND_CLIPBOARD"), std::string::npos) << stream_->received();
+}
+
 TEST_F(ServeServices, SavedHostsOverTheBridge) {
   StartSession();
   const auto save = nlohmann::json::parse(

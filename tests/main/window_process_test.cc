@@ -5,14 +5,17 @@
 // window becomes ready, shown as a notice that the keyboard dismisses.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "base/process.h"
 #include "tests/support/audit_rows.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_model_servers.h"
@@ -190,6 +193,73 @@ TEST(WindowProcess, NewcomerAsksAboutAnErrorAndRunsTheFix) {
   EXPECT_EQ(app.Wait(60s), 0) << app.Stderr();
 }
 
+// What the desktop clipboard of the display holds, read as another program would.
+std::string DesktopClipboard(const std::string& display) {
+  auto read =
+      RunProcess(Context::Background(), {"xclip", "-o", "-selection", "clipboard"}, {.env = {{"DISPLAY", display}}});
+  if (!read.has_value()) return "<" + read.error().message() + ">";
+  return read->exit_code == 0 ? read->stdout_text : "<xclip -o failed: " + read->stderr_text + ">";
+}
+
+TEST(WindowProcess, TerminalCopyGoesThroughTheClipboardServiceAndIsCleared) {
+  if (std::string missing = SecretServiceSession::MissingTool(); !missing.empty()) GTEST_SKIP() << missing;
+  XvfbDisplay display(1400, 900);
+  ASSERT_TRUE(display.ok());
+  SecretServiceSession secrets(true);
+  ASSERT_EQ(secrets.error(), "");
+  TempHome home;
+  std::filesystem::create_directories(home.path() + "/.velmarine");
+  std::ofstream(home.path() + "/.velmarine/config.yaml") << "clipboard_clear_secs: 2\n";
+  ChildProcess app({VELMARINE_BIN}, {{"HOME", home.path()},
+                                     {"DISPLAY", display.name()},
+                                     {"DBUS_SESSION_BUS_ADDRESS", secrets.address()},
+                                     {"SHELL", "/bin/sh"},
+                                     kFullUnwind});
+  ASSERT_TRUE(app.ok());
+  X11Screen screen;
+  ASSERT_TRUE(screen.ok());
+  std::optional<unsigned long> window;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        if (!window) window = screen.FindWindow("Velmarine");
+        auto strip = window ? screen.Capture(*window, 0, -24, 240, 20) : std::nullopt;
+        return strip && strip->DistinctColours() >= 4;
+      },
+      60s))
+      << app.Stderr();
+  ASSERT_TRUE(screen.PressChord(*window, {"Control_L", "Shift_L", "n"}));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(screen.PressChord(*window, {"Return"}));
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(screen.Click(*window, 600, 200));
+  std::this_thread::sleep_for(300ms);
+  // Every line of the screen holds the word, so a triple click anywhere selects it.
+  ASSERT_TRUE(screen.TypeText(*window, "clear; yes copyme | head -n 300; touch ~/printed\n"));
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(home.path() + "/printed"); }, 30s));
+  std::this_thread::sleep_for(1s);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(screen.Click(*window, 600, 200));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(screen.PressChord(*window, {"Control_L", "c"}));
+  const auto copied_at = std::chrono::steady_clock::now();
+  auto trimmed = [](std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+  };
+  bool copied = Eventually([&] { return trimmed(DesktopClipboard(display.name())) == "copyme"; }, 10s);
+  if (auto shot = screen.Capture(*window)) shot->SavePng(PicturePath("window-copy.png"));
+  ASSERT_TRUE(copied) << DesktopClipboard(display.name()) << "; see window-copy.png";
+  // The service recorded the copy and empties the clipboard after the configured delay.
+  ASSERT_TRUE(Eventually([&] { return DesktopClipboard(display.name()).empty(); }, 10s))
+      << DesktopClipboard(display.name());
+  EXPECT_GE(std::chrono::steady_clock::now() - copied_at, 1500ms);
+  auto copies = Rows(home.path(), "command_copied");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(trimmed(copies[0]["content"].get<std::string>()), "copyme");
+
+  ASSERT_TRUE(screen.RequestClose(*window));
+  EXPECT_EQ(app.Wait(60s), 0) << app.Stderr();
+}
+
 // Fills dir with links to every program on this process's PATH except those left out,
 // and returns dir as a PATH: the same programs, minus a few.
 std::string PathWithout(const std::string& dir, const std::set<std::string>& left_out) {
@@ -218,7 +288,11 @@ size_t PixelsOf(const Screenshot& shot, uint8_t r, uint8_t g, uint8_t b) {
   return found;
 }
 
-TEST(WindowProcess, WaylandClipboardWarningShowsAsANoticeTheKeyboardDismisses) {
+// The warning the settings service sends as the window becomes ready (an auth section of
+// config.yaml it cannot read) shows as a notice the keyboard dismisses. The session is a
+// Wayland one without wl-copy, which needs no warning: the window's own clipboard works,
+// so the one notice dismissed leaves none.
+TEST(WindowProcess, StartupWarningShowsAsANoticeTheKeyboardDismisses) {
   if (std::string missing = SecretServiceSession::MissingTool(); !missing.empty()) GTEST_SKIP() << missing;
   XvfbDisplay display(1400, 900);
   ASSERT_TRUE(display.ok());
@@ -226,8 +300,9 @@ TEST(WindowProcess, WaylandClipboardWarningShowsAsANoticeTheKeyboardDismisses) {
   SecretServiceSession secrets(true);
   ASSERT_EQ(secrets.error(), "");
   TempHome home;
-  // A Wayland session without wl-copy: the clipboard service warns as the window becomes
-  // ready. GTK itself draws on the X display.
+  std::filesystem::create_directories(home.path() + "/.velmarine");
+  std::ofstream(home.path() + "/.velmarine/config.yaml") << "auth:\n  oauth: [not, a, mapping]\n";
+  // A Wayland session without wl-copy; GTK itself draws on the X display.
   ChildProcess app({VELMARINE_BIN}, {{"HOME", home.path()},
                                      {"DISPLAY", display.name()},
                                      {"DBUS_SESSION_BUS_ADDRESS", secrets.address()},

@@ -20,6 +20,9 @@ struct RecordedEvent {
 
 class RecordingWindow final : public platform::WindowContext {
  public:
+  // page_has_clipboard: what PageHasClipboard answers (a window shell's own clipboard).
+  explicit RecordingWindow(bool page_has_clipboard = false) : page_has_clipboard_(page_has_clipboard) {}
+
   void Emit(std::string_view name, platform::Json payload) override {
     {
       std::lock_guard lock(mu_);
@@ -29,6 +32,7 @@ class RecordingWindow final : public platform::WindowContext {
   }
   Result<std::string> ClipboardText() override { return Fail("no clipboard in tests"); }
   Status SetClipboardText(std::string_view /*text*/) override { return Fail("no clipboard in tests"); }
+  bool PageHasClipboard() const override { return page_has_clipboard_; }
   void Quit() override {}
 
   std::vector<RecordedEvent> events() const {
@@ -62,6 +66,7 @@ class RecordingWindow final : public platform::WindowContext {
   }
 
  private:
+  const bool page_has_clipboard_;
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::vector<RecordedEvent> events_;

@@ -1,6 +1,7 @@
 import { createServices } from '../core/bridge/bindings';
 import { Bridge } from '../core/bridge/bridge';
 import { HttpTransport } from './httpTransport';
+import { createUserCopy } from './userCopy';
 import { WindowTransport, windowChannel } from './windowTransport';
 
 declare global {
@@ -17,6 +18,9 @@ function pickTransport(): WindowTransport | HttpTransport {
 
 export const bridge = new Bridge(pickTransport());
 export const services = createServices(bridge);
+// Copies the user makes (terminal selection, Copy Mode, code): cleared after the
+// configured delay, in the window and in browser mode alike.
+export const copyForUser = createUserCopy(bridge, services);
 window.velmarineBridge = bridge;
 
 export type { BridgeState } from '../core/bridge/protocol';

@@ -42,10 +42,13 @@ void CommandService::SetAuditLogger(std::shared_ptr<audit::AuditLogger> logger, 
   session_id_ = std::move(session_id);
 }
 
-std::optional<WaylandWarning> CommandService::CheckWayland() {
+std::optional<WaylandWarning> CommandService::CheckWayland() const {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland == nullptr || *wayland == '\0') return std::nullopt;
-  if (!platform::FindOnPath("wl-copy").empty()) return std::nullopt;
+  if (auto ctx = window(); ctx && ctx->PageHasClipboard()) return std::nullopt;
+  for (const auto& tool : platform::ClipboardTools()) {
+    if (!tool.empty() && !platform::FindOnPath(tool.front()).empty()) return std::nullopt;
+  }
   return WaylandWarning{.code = kWaylandClipboardCode, .message = kWaylandClipboardMessage};
 }
 

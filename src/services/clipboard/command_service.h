@@ -5,8 +5,10 @@
 // delay: only the last copy's clear happens, and it empties the clipboard whatever it
 // holds by then. A clear still pending when the service is destroyed is dropped.
 //
-// At start-up it warns the page ("app:warning") when the program runs under Wayland
-// without wl-copy, the tool the clipboard needs there.
+// At start-up it warns the page ("app:warning") when the program runs under Wayland and
+// no clipboard path works: the page has no clipboard of its own (the window's, or the
+// browser's in browser mode) and no clipboard tool (wl-copy, or xclip or xsel through
+// the X display) is installed.
 //
 // Thread safety: every member may be called from any thread. copy_mu_ makes each copy
 // (clipboard write, audit record, new deadline) and each clear one step, so a clear
@@ -68,8 +70,10 @@ class CommandService {
   void Startup(const platform::WindowContextPtr& ctx);
   void SetAuditLogger(std::shared_ptr<audit::AuditLogger> logger, std::string session_id);
 
-  // A warning when WAYLAND_DISPLAY is set and no wl-copy is on PATH; none otherwise.
-  static std::optional<WaylandWarning> CheckWayland();
+  // A warning when WAYLAND_DISPLAY is set and no clipboard path works: the window given
+  // to Startup has no clipboard for the page (or there is none yet) and no program of
+  // platform::ClipboardTools() is on PATH. None otherwise.
+  std::optional<WaylandWarning> CheckWayland() const;
 
   // Copies text to the clipboard and (re)starts the clearing delay. A failed copy is
   // returned; then nothing is recorded and no clear is scheduled.

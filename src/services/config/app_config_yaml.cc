@@ -20,11 +20,29 @@ ConfigDocument ParseConfigDocument(std::string_view text) {
   return doc;
 }
 
+namespace {
+
+// The auth section of a folded document: absent when the document has none.
+Result<std::optional<AuthConfig>> DecodeAuthSection(const YamlNode& folded_root) {
+  std::optional<AuthConfig> auth;
+  const YamlNode* node = folded_root.Find("auth");
+  if (node != nullptr) RETURN_IF_ERROR(internal::DecodeYaml(*node, auth, "auth"));
+  return auth;
+}
+
+}  // namespace
+
 Result<AppConfig> DecodeAppConfig(const ConfigDocument& doc) {
   AppConfig cfg = DefaultAppConfig();
   YamlNode root = doc.root;
   FoldKeys(root);
+  // auth is decoded on its own: no save ever rewrites it, so an error in it would make
+  // every later load fail for good. A broken auth section loads as absent; AuthSectionError
+  // says why.
+  auto auth = DecodeAuthSection(root);
+  root.Set("auth", YamlNode());
   RETURN_IF_ERROR(internal::DecodeYaml(root, cfg, ""));
+  if (auth.has_value()) cfg.auth = std::move(*auth);
 
   // A grid_mirror record emptied without naming grid_size falls back to the defaults;
   // an explicit grid_size of 0 stays and fails validation.
@@ -34,6 +52,14 @@ Result<AppConfig> DecodeAppConfig(const ConfigDocument& doc) {
   RETURN_IF_ERROR(cfg.grid_mirror.Validate());
   RETURN_IF_ERROR(ValidateGridMirrorTabs(cfg.grid_mirror_tabs));
   return cfg;
+}
+
+std::optional<Error> AuthSectionError(const ConfigDocument& doc) {
+  YamlNode root = doc.root;
+  FoldKeys(root);
+  auto auth = DecodeAuthSection(root);
+  if (auth.has_value()) return std::nullopt;
+  return auth.error();
 }
 
 Result<AppConfig> DecodeAppConfig(std::string_view text) {

@@ -27,9 +27,15 @@ struct ConfigDocument {
 ConfigDocument ParseConfigDocument(std::string_view text);
 
 // The loading rules: defaults, keys folded to lower case at every depth, decoding
-// (a value of the wrong type fails), the grid-mirror fallback and validation.
+// (a value of the wrong type fails), the grid-mirror fallback and validation. The auth
+// section is the exception: a value of the wrong type in it leaves auth absent and the
+// rest loads (see AuthSectionError).
 Result<AppConfig> DecodeAppConfig(const ConfigDocument& doc);
 Result<AppConfig> DecodeAppConfig(std::string_view text);
+
+// Why the document's auth section cannot be decoded (the decoder's message, which names
+// the key under auth), or none when it can or the document has none.
+std::optional<Error> AuthSectionError(const ConfigDocument& doc);
 
 // The merged text a save writes: existing's keys (top-level keys folded to lower case),
 // with the record's keys laid over them. auth is never written from the record;

@@ -120,6 +120,12 @@ Result<AppConfig> LoadAppConfigStrict() {
   return DecodeAppConfig(doc);
 }
 
+std::optional<Error> LoadAuthSectionError() {
+  ExistingFile file = ReadExisting(ConfigFilePath());
+  if (!file.text.has_value()) return std::nullopt;
+  return AuthSectionError(ParseConfigDocument(*file.text));
+}
+
 Status SaveAppConfig(const AppConfig* cfg) {
   if (cfg == nullptr) return Fail("config: AppConfig must not be nil");
   std::lock_guard lock(SaveMutex());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -23,6 +24,10 @@ std::string ConfigFilePath();
 // (not an error); a value of the wrong type fails with the decoder's message; then the
 // grid-mirror checks.
 Result<AppConfig> LoadAppConfig();
+
+// Why the auth section of config.yaml cannot be read, or none. Loading leaves such a
+// section absent and loads the rest; saving keeps its text as the file holds it.
+std::optional<Error> LoadAuthSectionError();
 
 // The settings for the decisions that must not fall back to the defaults silently (the
 // LLM policy, the user's redaction patterns): as LoadAppConfig, except that a config.yaml

@@ -89,8 +89,18 @@ SettingsService::~SettingsService() {
 }
 
 void SettingsService::Startup(platform::WindowContextPtr ctx) {
-  std::lock_guard lock(mu_);
-  ctx_ = std::move(ctx);
+  {
+    std::lock_guard lock(mu_);
+    ctx_ = std::move(ctx);
+  }
+  // The other settings load without a broken auth section; the user is told it is ignored.
+  if (auto problem = config::LoadAuthSectionError()) {
+    Emit("app:warning", platform::Json{{"code", kConfigAuthWarningCode},
+                                       {"message", Sprintf("%s: the auth section cannot be read and is ignored (%s). "
+                                                           "The other settings load and save as usual; the auth "
+                                                           "section is kept in the file as written.",
+                                                           config::ConfigFilePath(), problem->message())}});
+  }
 }
 
 void SettingsService::Shutdown() {

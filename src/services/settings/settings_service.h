@@ -41,6 +41,9 @@ using ForceCaptureFn = std::function<void()>;
 inline constexpr const char* kProductID = "velmarine";
 inline constexpr const char* kForwardingUnavailable = "audit forwarding is not available in this build";
 
+// Code of the "app:warning" sent at start-up when config.yaml's auth section cannot be read.
+inline constexpr const char* kConfigAuthWarningCode = "CONFIG_AUTH_UNREADABLE";
+
 struct SettingsServiceOptions {
   // Where API keys are sealed for the chat service; must be the facility it opens them in.
   platform::LockedMemory* memory = &platform::LockedMemory::Process();
@@ -57,7 +60,8 @@ class SettingsService {
   // Ends any connection test still running (see Shutdown).
   ~SettingsService();
 
-  // Wiring.
+  // Wiring. Startup warns the page ("app:warning") when config.yaml's auth section
+  // cannot be read.
   void Startup(platform::WindowContextPtr ctx);
   // The window is closing: every connection test running now, or started later, ends at
   // once with "connection test cancelled".

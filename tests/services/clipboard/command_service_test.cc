@@ -176,39 +176,55 @@ TEST_F(CommandServiceTest, FailedCopyReturnsTheErrorAndRecordsNothing) {
   EXPECT_TRUE(velmarine::testing::AuditRowsOf(home_.path(), "command_copied").empty());
 }
 
-TEST_F(CommandServiceTest, WaylandWarningOnlyWithoutWlCopy) {
+// The warning says copying will not work: it comes only when no clipboard path does.
+TEST_F(CommandServiceTest, WaylandWarningOnlyWhenNoClipboardPathWorks) {
   const std::string bin = home_.path() + "/bin";
   std::filesystem::create_directories(bin);
-  std::ofstream(bin + "/wl-copy") << "#!/bin/sh\nexit 0\n";
-  chmod((bin + "/wl-copy").c_str(), 0755);
+  for (const char* tool : {"wl-copy", "xclip"}) {
+    const std::string dir = bin + "/" + tool;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/" + tool) << "#!/bin/sh\nexit 0\n";
+    chmod((dir + "/" + tool).c_str(), 0755);
+  }
   struct Case {
     const char* wayland;  // null: unset
+    const char* display;  // null: unset
     std::string path;
+    bool window_clipboard;
     bool warns;
   };
   const Case cases[] = {
-      {nullptr, "/nonexistent", false},
-      {"", "/nonexistent", false},
-      {"wayland-0", "/nonexistent", true},
-      {"wayland-0", "/nonexistent:" + bin, false},
+      {nullptr, nullptr, "/nonexistent", false, false},
+      {"", nullptr, "/nonexistent", false, false},
+      {"wayland-0", nullptr, "/nonexistent", false, true},
+      {"wayland-0", nullptr, "/nonexistent", true, false},  // the window's own clipboard works
+      {"wayland-0", nullptr, "/nonexistent:" + bin + "/wl-copy", false, false},
+      {"wayland-0", ":0", "/nonexistent:" + bin + "/xclip", false, false},    // through XWayland
+      {"wayland-0", nullptr, "/nonexistent:" + bin + "/xclip", false, true},  // no X display for xclip
   };
   for (const Case& c : cases) {
     llm::ScopedEnv env;
-    if (c.wayland != nullptr)
-      env.Set("WAYLAND_DISPLAY", c.wayland);
-    else
-      env.Unset("WAYLAND_DISPLAY");
+    const auto set = [&](const char* name, const char* value) {
+      if (value != nullptr)
+        env.Set(name, value);
+      else
+        env.Unset(name);
+    };
+    set("WAYLAND_DISPLAY", c.wayland);
+    set("DISPLAY", c.display);
     env.Set("PATH", c.path);
-    auto window = std::make_shared<testing::RecordingWindow>();
+    auto window = std::make_shared<testing::RecordingWindow>(c.window_clipboard);
     CommandService service([](const platform::WindowContextPtr&, std::string_view) { return Ok(); },
                            platform::EmitEvent);
     service.Startup(window);
     auto events = window->events();
+    const std::string label = c.path + (c.window_clipboard ? " with the window's clipboard" : "");
+    EXPECT_EQ(service.CheckWayland().has_value(), c.warns) << label;
     if (!c.warns) {
-      EXPECT_TRUE(events.empty()) << c.path;
+      EXPECT_TRUE(events.empty()) << label;
       continue;
     }
-    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events.size(), 1u) << label;
     EXPECT_EQ(events[0].name, "app:warning");
     EXPECT_EQ(events[0].payload.dump(),
               R"({"code":"WAYLAND_CLIPBOARD","message":"Wayland detected but wl-clipboard not found. Clipboard copy )"

@@ -93,6 +93,57 @@ TEST_F(SaveAppConfigTest, KeepsAuthAndUnknownKeys) {
   EXPECT_EQ(reloaded->auth->oauth.at("github").base_url, "https://github.example");
 }
 
+// An auth section of the wrong shape used to fail every load, and no save could repair
+// it since saves never write auth: now it is reported by name, the rest loads and saves,
+// and its text stays in the file as written.
+TEST_F(SaveAppConfigTest, WronglyTypedAuthIsReportedAndTheRestStillLoadsAndSaves) {
+  struct Case {
+    const char* auth;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"auth: [github]\n", "yaml: line 2: auth: want a mapping, got a sequence"},
+      {"auth:\n  oauth: github\n", "yaml: line 3: auth.oauth: want a mapping, got \"github\""},
+      {"auth:\n  oauth:\n    github: {client_id: [a, b]}\n",
+       "yaml: line 4: auth.oauth[\"github\"].client_id: want a text, got a sequence"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("theme: dark\n") + c.auth + "font_size: 16\n";
+    WriteConfig(text);
+    auto problem = LoadAuthSectionError();
+    ASSERT_TRUE(problem.has_value()) << c.auth;
+    EXPECT_EQ(problem->message(), c.want);
+
+    auto cfg = LoadAppConfig();
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
+    EXPECT_EQ(cfg->theme, "dark");
+    EXPECT_EQ(cfg->font_size, 16);
+    EXPECT_FALSE(cfg->auth.has_value());
+
+    cfg->theme = "light";
+    ASSERT_TRUE(SaveAppConfig(*cfg).has_value());
+    auto doc = ParseYaml(ReadConfig());
+    ASSERT_TRUE(doc.has_value());
+    auto original = ParseYaml(text);
+    ASSERT_TRUE(original.has_value());
+    EXPECT_EQ(EmitYaml(*doc->Find("auth")).value_or("<not emitted>"),
+              EmitYaml(*original->Find("auth")).value_or("<not emitted either>"))
+        << ReadConfig();
+    auto reloaded = LoadAppConfig();
+    ASSERT_TRUE(reloaded.has_value()) << reloaded.error().message();
+    EXPECT_EQ(reloaded->theme, "light");
+    // Still the same fault, at the line where the rewritten file has it.
+    const std::regex line(R"(^yaml: line \d+: )");
+    EXPECT_EQ(std::regex_replace(LoadAuthSectionError().value_or(Error("")).message(), line, ""),
+              std::regex_replace(std::string(c.want), line, ""));
+  }
+  // A section that reads well is no problem, and neither is none.
+  WriteConfig("auth:\n  oauth:\n    github: {client_id: abc}\n");
+  EXPECT_FALSE(LoadAuthSectionError().has_value());
+  WriteConfig("theme: dark\n");
+  EXPECT_FALSE(LoadAuthSectionError().has_value());
+}
+
 TEST_F(SaveAppConfigTest, GridMirrorKeysAreWrittenOnlyWhenSet) {
   AppConfig cfg = DefaultAppConfig();
   cfg.grid_mirror = GridMirrorConfig{};

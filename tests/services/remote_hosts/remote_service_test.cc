@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -270,11 +271,19 @@ TEST_F(RemoteServiceTest, LockedKeychainKeepsTheHostAndReportsTheCredential) {
   EXPECT_EQ(saved.error().message(),
             "host saved but failed to store password: master password required: call SetMasterPassword or "
             "VerifyMasterPassword first");
+  // A new host whose id the page chose: the page can link its tab to the saved host
+  // though the save failed on the credential.
+  const std::string page_id = "0b7e4d1c-93a2-4f5e-8c6d-2a1b3c4d5e6f";
+  auto linked = service.SaveRemoteHost({.id = page_id, .kind = "ssh", .name = "linked", .auth_type = "password"},
+                                       kHostPassword, "");
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error().message().rfind("host saved but failed to store password: ", 0), 0u);
   auto statuses = service.ListRemoteHostsWithStatus();
   ASSERT_TRUE(statuses.has_value()) << statuses.error().message();
-  ASSERT_EQ(statuses->size(), 2u);                                                // the host stayed saved
+  ASSERT_EQ(statuses->size(), 3u);                                                // the hosts stayed saved
   for (const auto& s : *statuses) EXPECT_FALSE(s.has_credential) << s.host.name;  // unreadable counts as none
-  EXPECT_EQ(Changes(), 1u);
+  EXPECT_EQ(std::ranges::count_if(*statuses, [&](const auto& s) { return s.host.id == page_id; }), 1);
+  EXPECT_EQ(Changes(), 2u);
 }
 
 TEST_F(RemoteServiceTest, HostsChangedNeedsTheWindowContext) {

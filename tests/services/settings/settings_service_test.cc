@@ -241,6 +241,34 @@ TEST_F(SettingsServiceTest, SaveSettingsOverUnreadableSettingsSavesTheRecordAsGi
   EXPECT_EQ(Events("settings:changed").size(), 1u);
 }
 
+// A wrongly typed auth section no longer stops the settings: the page reads and saves
+// them, and is told at start-up which section is ignored.
+TEST_F(SettingsServiceTest, UnreadableAuthSectionIsReportedAtStartupAndTheRestReadsAndSaves) {
+  WriteConfig("theme: dark\nauth:\n  oauth: github\n");
+  auto read = service_.GetSettings();
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(read->theme, "dark");
+  read->theme = "light";
+  ASSERT_TRUE(service_.SaveSettings(*read).has_value());
+  EXPECT_EQ(Stored().theme, "light");
+
+  SettingsService later{&keychain_, platform::EmitEvent, &chat_, nullptr};
+  later.Startup(window_);
+  auto warnings = Events("app:warning");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].payload["code"], kConfigAuthWarningCode);
+  EXPECT_EQ(warnings[0].payload["message"],
+            config::ConfigFilePath() +
+                ": the auth section cannot be read and is ignored (yaml: line 3: auth.oauth: want a mapping, got "
+                "\"github\"). The other settings load and save as usual; the auth section is kept in the file as "
+                "written.");
+
+  WriteConfig("theme: dark\n");
+  SettingsService fine{&keychain_, platform::EmitEvent, &chat_, nullptr};
+  fine.Startup(window_);
+  EXPECT_EQ(Events("app:warning").size(), 1u);  // no new warning
+}
+
 TEST_F(SettingsServiceTest, FailedSaveEmitsNothingAndRebuildsNothing) {
   const std::string dir = config::ConfigDir();
   std::ofstream(dir) << "not a directory";

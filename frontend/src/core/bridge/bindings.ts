@@ -32,6 +32,12 @@ export interface LLMService {
   GetRetrievalResources(): Promise<RetrievalResourcesView>;
 }
 
+export interface CommandService {
+  // Puts text on the desktop clipboard, records the copy and clears it after the
+  // configured delay (the window; in browser mode the server's desktop is not the user's).
+  CopyToClipboard(text: string): Promise<void>;
+}
+
 export interface CaptureManager {
   GetAdapterStatus(): Promise<AdapterStatusInfo[] | null>;
 }
@@ -98,6 +104,7 @@ export interface Services {
   App: App;
   LLMService: LLMService;
   CaptureManager: CaptureManager;
+  CommandService: CommandService;
   PTYService: PTYService;
   RemoteService: RemoteService;
   SettingsService: SettingsService;
@@ -126,6 +133,10 @@ export const boundObjects = {
   CaptureManager: {
     name: 'capture.CaptureManager',
     methods: ['GetAdapterStatus'] satisfies MethodList<CaptureManager>,
+  },
+  CommandService: {
+    name: 'services.CommandService',
+    methods: ['CopyToClipboard'] satisfies MethodList<CommandService>,
   },
   PTYService: {
     name: 'services.PTYService',
@@ -194,6 +205,7 @@ const complete: Complete = {
   App: true,
   LLMService: true,
   CaptureManager: true,
+  CommandService: true,
   PTYService: true,
   RemoteService: true,
   SettingsService: true,

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { RemoteHost } from '../bridge/types';
 import { emptyRemoteHost } from '../terminal/savedHosts';
-import { connectParams, emptyForm, hostFromForm } from './connectionForm';
+import { connectParams, emptyForm, hostFromForm, savedWithoutCredential } from './connectionForm';
 import { hostLabel, matchesFilter, metadataBadge, page, portForTls, syncBadge } from './savedHosts';
 
 const host = (extra: Partial<RemoteHost>): RemoteHost => ({
@@ -122,5 +122,23 @@ describe('connect parameters', () => {
       UseTLS: true,
       LastUsed: '',
     });
+  });
+});
+
+describe('a save that stored the host but not its credential', () => {
+  it.each([
+    [
+      'host saved but failed to store password: master password required: call SetMasterPassword or VerifyMasterPassword first',
+      'Saved the host, but could not store its password: master password required: call SetMasterPassword or VerifyMasterPassword first',
+    ],
+    [
+      'host saved but failed to store passphrase: keyring is read-only',
+      'Saved the host, but could not store its passphrase: keyring is read-only',
+    ],
+    // Nothing was saved: the connection was not saved for later.
+    ['open config.yaml: permission denied', null],
+    ['', null],
+  ])('%j', (message, want) => {
+    expect(savedWithoutCredential(message)).toBe(want);
   });
 });

@@ -129,6 +129,15 @@ export function tabDetails(form: ConnectionForm): RemoteDetails {
   };
 }
 
+// A save whose host was stored but whose password or passphrase could not be: the text
+// the user reads (the tab still links to the host), or null for any other failure.
+const credentialNotStored = /^host saved but failed to store (password|passphrase): /;
+export function savedWithoutCredential(message: string): string | null {
+  const found = credentialNotStored.exec(message);
+  if (!found) return null;
+  return `Saved the host, but could not store its ${found[1]}: ${message.slice(found[0].length)}`;
+}
+
 // The secret saved with the host: the password, or the key's passphrase.
 export function secretsOf(form: ConnectionForm): { password: string; passphrase: string } {
   return form.kind === 'ssh' && form.authType === 'privatekey'

@@ -8,6 +8,7 @@ import {
   modelTags,
   policyNotes,
   providerLocked,
+  retrievalFailure,
   retrievalKind,
   retrievalSummary,
   shortcutText,
@@ -142,9 +143,23 @@ describe('policy notes and retrieval texts', () => {
       { enabled: true, claimed: false, resources: [{ name: 'kb', description: '', kind: 'rag' }] },
       '1 retrieval resource available.',
     ],
+    [{ enabled: true, claimed: false, resources: [] }, 'No retrieval resources are configured for this build.'],
     [{ enabled: true, claimed: true, resources: [] }, 'Retrieval resources are managed by organization policy.'],
   ])('summary %#', (view, want) => {
     expect(retrievalSummary(view)).toBe(want);
+  });
+
+  // "Not available in this build" only when the backend binds no such operation, never
+  // for an empty list (above).
+  it.each([
+    [
+      'unknown method: services.LLMService.GetRetrievalResources',
+      'Retrieval resources are not available in this build.',
+    ],
+    ['the policy bundle could not be read', 'the policy bundle could not be read'],
+    ['', 'Could not load retrieval resources'],
+  ])('failure %j', (message, want) => {
+    expect(retrievalFailure(message)).toBe(want);
   });
 
   it.each([

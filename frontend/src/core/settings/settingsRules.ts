@@ -133,8 +133,30 @@ export function retrievalSummary(view: RetrievalResourcesView): string {
   return `${count} ${count === 1 ? 'retrieval resource' : 'retrieval resources'} available.`;
 }
 
+// What the Retrieval tab says when listing failed: a backend that binds no such operation
+// has no retrieval in this build; any other failure shows its own text.
+export function retrievalFailure(message: string): string {
+  if (message.startsWith('unknown method:')) return 'Retrieval resources are not available in this build.';
+  return message || 'Could not load retrieval resources';
+}
+
 export function retrievalKind(kind: string): string {
   if (kind === 'rag') return 'Org knowledge base (RAG)';
   if (kind === 'websearch') return 'Web search (external)';
   return kind ? `Unrecognised kind: ${kind}` : 'Kind not specified';
+}
+
+// Where the clipboard auto-clear applies, for the page's transport.
+export function clipboardClearScope(kind: 'window' | 'browser'): string {
+  if (kind === 'window') {
+    return (
+      'In the window, copies from the terminal and Copy Mode go to the desktop clipboard, are recorded in the ' +
+      'audit log and are cleared after this delay, even when something else was copied since.'
+    );
+  }
+  return (
+    "In browser mode the clipboard is the browser's: the page clears a copy after this delay only while the " +
+    'clipboard still holds it and the browser lets the page read it; a copy that falls due while the page is in ' +
+    'the background is cleared when the page is in front again. These copies are not recorded in the audit log.'
+  );
 }

@@ -484,7 +484,7 @@ export function NewTerminalDialog(props: {
         ) : null}
         {ssh ? (
           <Note>
-            {settings?.promptNewHostKeys
+            {settings?.promptNewHostKeys !== false
               ? "You'll be asked to confirm this host's key the first time you connect to it."
               : "The first connection to a new host trusts and remembers its key automatically; a later connection presenting a different key is always refused. Enable “Prompt to accept new SSH host keys” in Settings → Terminals to review each new host's fingerprint yourself."}
           </Note>

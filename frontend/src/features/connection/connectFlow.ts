@@ -3,7 +3,14 @@ import { terminalStore } from '../../ui/stores';
 import type { Tab } from '../../core/stores/terminalStore';
 import { randomUUID } from '../../core/uuid';
 import type { RemoteHost } from '../../core/bridge/types';
-import { connectParams, hostFromForm, secretsOf, tabDetails, tabName } from '../../core/connection/connectionForm';
+import {
+  connectParams,
+  hostFromForm,
+  savedWithoutCredential,
+  secretsOf,
+  tabDetails,
+  tabName,
+} from '../../core/connection/connectionForm';
 import type { ConnectionForm } from '../../core/connection/connectionForm';
 import { hostLabel } from '../../core/connection/savedHosts';
 
@@ -51,15 +58,20 @@ export async function connectRemote(
   let tabHostId = savedHostId;
   const { password, passphrase } = secretsOf(form);
   if (form.saveTerminal && (origin.completing || !saved)) {
+    // A new host gets its id here, so the tab can link to it even when the save fails
+    // after the host was stored (its credential could not be).
+    const hostId = saved?.ID || randomUUID();
     try {
       const stored = await services.RemoteService.SaveRemoteHost(
-        hostFromForm(form, saved?.ID ?? '', saved?.Name ?? ''),
+        hostFromForm(form, hostId, saved?.Name ?? ''),
         password,
         passphrase,
       );
       tabHostId = stored.ID;
-    } catch {
-      warning = saveWarning;
+    } catch (error) {
+      const partial = savedWithoutCredential(error instanceof Error ? error.message : '');
+      if (partial) tabHostId = hostId;
+      warning = partial ?? saveWarning;
     }
   } else if (saved) {
     try {

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
-import { services } from '../../bridge';
+import { bridge, services } from '../../bridge';
 import { useTheme } from '../../ui/theme';
 import type { AppConfig } from '../../core/bridge/types';
-import { clamp, shortcutText } from '../../core/settings/settingsRules';
+import { clamp, clipboardClearScope, shortcutText } from '../../core/settings/settingsRules';
 import { hotkeyChanges, hotkeyDefaults, hotkeyFields, shownHotkey } from '../../core/settings/hotkeys';
 import type { HotkeyEdits, HotkeyKey } from '../../core/settings/hotkeys';
 import { Button, Input, TextArea } from '../../ui';
@@ -148,6 +148,7 @@ function TerminalsForm({ config }: { config: AppConfig }): React.JSX.Element {
           Clipboard auto-clear applies to the next copy. The AT-SPI polling interval takes effect after restarting the
           app.
         </Hint>
+        <Hint>{clipboardClearScope(bridge.kind)}</Hint>
       </Section>
       <Section>
         {boundedFields.slice(2).map(field)}

@@ -1,7 +1,13 @@
 import { useEffect, useState } from 'react';
 import { services } from '../../bridge';
 import type { ForwardingConfig, LLMPolicyStatusView, RetrievalResourcesView } from '../../core/bridge/types';
-import { clamp, emptyPolicy, retrievalKind, retrievalSummary } from '../../core/settings/settingsRules';
+import {
+  clamp,
+  emptyPolicy,
+  retrievalFailure,
+  retrievalKind,
+  retrievalSummary,
+} from '../../core/settings/settingsRules';
 import { Button, DialogShell, Input } from '../../ui';
 import { Footer, Hint, Row, Section, Toggle } from './settingsParts';
 
@@ -148,7 +154,7 @@ export function RetrievalTab(): React.JSX.Element {
     let live = true;
     services.LLMService.GetRetrievalResources().then(
       (v) => live && setView(v),
-      (e: unknown) => live && setError(failure(e, 'Could not load retrieval resources')),
+      (e: unknown) => live && setError(retrievalFailure(e instanceof Error ? e.message : '')),
     );
     return () => {
       live = false;

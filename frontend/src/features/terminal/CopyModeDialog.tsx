@@ -1,6 +1,6 @@
 import * as Tabs from '@radix-ui/react-tabs';
 import { useRef, useState } from 'react';
-import { bridge, services } from '../../bridge';
+import { copyForUser, services } from '../../bridge';
 import { terminalStore, useTerminalStore } from '../../ui/stores';
 import { Button, DialogShell } from '../../ui';
 import { readTerminalText } from './actions';
@@ -70,13 +70,22 @@ export function CopyModeDialog(): React.JSX.Element {
   const shown = tab === 'complete' ? complete : filtered.state === 'done' ? filtered.text : null;
   const copyAll = (): void => {
     if (shown === null) return;
-    bridge.clipboardSetText(shown).then(
+    copyForUser(shown).then(
       () => {
         setCopied(true);
         window.setTimeout(() => setCopied(false), 1500);
       },
       (error: unknown) => console.warn('copy mode: could not copy', error),
     );
+  };
+
+  // Ctrl+C on a selection in the snapshot is a copy like Copy All: it is cleared too.
+  const copySelection = (event: React.ClipboardEvent<HTMLTextAreaElement>): void => {
+    const { value, selectionStart, selectionEnd } = event.currentTarget;
+    const selected = value.slice(selectionStart, selectionEnd);
+    if (!selected) return;
+    event.preventDefault();
+    copyForUser(selected).catch((error: unknown) => console.warn('copy mode: could not copy', error));
   };
 
   const area = 'h-[50vh] w-full resize-none rounded border border-line bg-raised p-2 font-mono text-[12px] text-fg';
@@ -113,13 +122,25 @@ export function CopyModeDialog(): React.JSX.Element {
           ))}
         </Tabs.List>
         <Tabs.Content value="complete">
-          <textarea readOnly className={area} value={complete} aria-label="Complete terminal text" />
+          <textarea
+            readOnly
+            className={area}
+            value={complete}
+            onCopy={copySelection}
+            aria-label="Complete terminal text"
+          />
         </Tabs.Content>
         <Tabs.Content value="filtered" className="flex flex-col gap-2">
           {filtered.state === 'loading' ? <p className="text-muted">Filtering…</p> : null}
           {filtered.state === 'failed' ? <p className="text-warn">⚠ {filtered.error}</p> : null}
           {filtered.state === 'done' ? (
-            <textarea readOnly className={area} value={filtered.text} aria-label="Filtered terminal text" />
+            <textarea
+              readOnly
+              className={area}
+              value={filtered.text}
+              onCopy={copySelection}
+              aria-label="Filtered terminal text"
+            />
           ) : null}
           <p className="text-[12px] text-muted">
             Exactly what the model would receive: the last {lines} lines of this terminal, with credentials and ANSI

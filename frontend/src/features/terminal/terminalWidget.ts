@@ -2,7 +2,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
-import { bridge, services } from '../../bridge';
+import { bridge, copyForUser, services } from '../../bridge';
 import { redrawSequence } from '../../core/terminal/redraw';
 import { readBufferText } from '../../core/terminal/text';
 import { claimEarlyOutput, claimEarlyScreen, releaseTab } from './earlyOutput';
@@ -90,7 +90,7 @@ export class TerminalWidget {
       if (event.type !== 'keydown' || !(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return true;
       const key = event.key.toLowerCase();
       if (key === 'c' && this.term.hasSelection()) {
-        bridge.clipboardSetText(this.term.getSelection()).catch(ignore);
+        copyForUser(this.term.getSelection()).catch(ignore);
         event.preventDefault();
         return false;
       }
