@@ -160,11 +160,21 @@ TEST(WindowProcess, NewcomerAsksAboutAnErrorAndRunsTheFix) {
   auto save_picture = [&] {
     if (auto shot = screen.Capture(*window)) shot->SavePng(PicturePath("window-newcomer.png"));
   };
-  bool asked = Eventually([&] { return !model.Requests().empty(); }, 20s);
+  // The status bar's connection check reaches the model server too; the question is the
+  // request that carries the typed text.
+  std::string question;
+  bool asked = Eventually(
+      [&] {
+        for (const auto& request : model.Requests()) {
+          if (request.body.find("why did ls fail") != std::string::npos) question = request.body;
+        }
+        return !question.empty();
+      },
+      20s);
   if (!asked) save_picture();
   ASSERT_TRUE(asked) << "no question reached the model; see window-newcomer.png";
   // The question went out with the terminal's text as its context.
-  EXPECT_NE(model.Requests()[0].body.find("No such file or directory"), std::string::npos) << model.Requests()[0].body;
+  EXPECT_NE(question.find("No such file or directory"), std::string::npos) << question;
 
   // The answer is done once the chat's messages hold still, highlighted code included.
   std::optional<Screenshot> before;
