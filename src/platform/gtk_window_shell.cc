@@ -32,6 +32,18 @@ constexpr char kScheme[] = "velmarine";
 constexpr char kAppOrigin[] = "velmarine://app/";
 constexpr char kEntry[] = "velmarine://app/index.html";
 
+// The page's address. For developers and benchmarks, VELMARINE_TERMINAL_RENDERER
+// (gpu or default) forces the terminals' renderer, passed to the page as its
+// terminal-renderer query parameter; the page ignores any other value.
+std::string EntryUri() {
+  const char* renderer = std::getenv("VELMARINE_TERMINAL_RENDERER");
+  if (renderer == nullptr || *renderer == '\0') return kEntry;
+  char* escaped = g_uri_escape_string(renderer, nullptr, FALSE);
+  std::string uri = std::string(kEntry) + "?terminal-renderer=" + escaped;
+  g_free(escaped);
+  return uri;
+}
+
 // Runs fn on the GTK main thread (at once when already there).
 void OnMainThread(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
@@ -319,7 +331,7 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   LogWarn("the window's page process ended; loading the page again", {{"reason", why}});
   // The evaluation in flight died with the process.
   state.evaluating = false;
-  webkit_web_view_load_uri(view, kEntry);
+  webkit_web_view_load_uri(view, EntryUri().c_str());
 }
 
 void OpenInDesktopBrowser(const std::string& uri) {
@@ -407,7 +419,7 @@ Status GtkWindowShell::Run(const ShellOptions& options) {
   ASSIGN_OR_RETURN(auto sigterm, SignalWatcher::Create(SIGTERM, [weak = std::weak_ptr(state)] {
                      if (auto s = weak.lock()) s->RequestClose();
                    }));
-  webkit_web_view_load_uri(view, kEntry);
+  webkit_web_view_load_uri(view, EntryUri().c_str());
   gtk_widget_show_all(window);
   gtk_main();
 

@@ -1,0 +1,54 @@
+import { describe, expect, it, vi } from 'vitest';
+import { chooseRenderer, rendererForWebgl } from './renderer';
+
+describe('terminal renderer', () => {
+  it.each([
+    ['llvmpipe (LLVM 15.0.7, 256 bits)', 'default'],
+    ['Mesa/X.org, llvmpipe (LLVM 19.1.1, 256 bits)', 'default'],
+    ['softpipe', 'default'],
+    ['Software Rasterizer', 'default'],
+    ['Mesa DRI swrast', 'default'],
+    ['ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)', 'default'],
+    ['Google SwiftShader', 'default'],
+    ['llvmpipe', 'default'],
+    ['Apple Software Renderer', 'default'],
+    ['ANGLE (Microsoft, Microsoft Basic Render Driver Direct3D11 vs_5_0 ps_5_0)', 'default'],
+    ['Mesa OffScreen', 'default'],
+    ['lavapipe (LLVM 17.0.6, 256 bits)', 'default'],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', 'gpu'],
+    ['AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.7, DRM 3.49, 6.1.0-18-amd64)', 'gpu'],
+    ['NVIDIA GeForce RTX 3060/PCIe/SSE2', 'gpu'],
+    ['ANGLE (Apple, ANGLE Metal Renderer: Apple M2, Unspecified Version)', 'gpu'],
+    ['', 'default'],
+    ['   ', 'default'],
+    [undefined, 'default'],
+  ])('%j draws with the %s renderer', (name, want) => {
+    expect(rendererForWebgl(name).renderer).toBe(want);
+  });
+
+  it('says why it chose the default renderer', () => {
+    expect(rendererForWebgl('llvmpipe (LLVM 15.0.7, 256 bits)').reason).toBe(
+      'WebGL is drawn by a software rasteriser (llvmpipe (LLVM 15.0.7, 256 bits))',
+    );
+    expect(rendererForWebgl(undefined).reason).toBe('WebGL is not available in this page');
+  });
+
+  it.each([
+    ['gpu', 'llvmpipe', 'gpu', false],
+    ['default', 'NVIDIA GeForce RTX 3060/PCIe/SSE2', 'default', false],
+    [null, 'NVIDIA GeForce RTX 3060/PCIe/SSE2', 'gpu', true],
+    [null, 'llvmpipe', 'default', true],
+    ['webgl', 'llvmpipe', 'default', true],
+    ['GPU', 'NVIDIA GeForce RTX 3060/PCIe/SSE2', 'gpu', true],
+  ])('terminal-renderer=%s with WebGL by %s: %s renderer (probed: %s)', (forced, webgl, want, probed) => {
+    const probe = vi.fn(() => webgl);
+    expect(chooseRenderer(forced, probe).renderer).toBe(want);
+    expect(probe).toHaveBeenCalledTimes(probed ? 1 : 0);
+  });
+
+  it('names an unknown forced value it ignored', () => {
+    expect(chooseRenderer('webgl', () => 'llvmpipe').reason).toBe(
+      'WebGL is drawn by a software rasteriser (llvmpipe); ignoring terminal-renderer=webgl',
+    );
+  });
+});
