@@ -111,12 +111,11 @@ struct Run {
   std::string error;
 };
 
-// The renderer line the page wrote to its console ("terminal: using the ... renderer: ...").
+// The renderer line the page wrote to its console ("terminal: using the ... renderer: ..."),
+// read once the program ended (the web process's output reaches the pipe at its exit).
 std::string RendererNote(ChildProcess& app) {
-  auto deadline = Clock::now() + 10s;
-  while (Clock::now() < deadline) {
-    auto line = app.ReadLine(1s);
-    if (line && line->find("terminal: ") != std::string::npos) return *line;
+  while (auto line = app.ReadLine(1s)) {
+    if (line->find("terminal: ") != std::string::npos) return *line;
   }
   return "(the page said nothing about its renderer)";
 }
@@ -142,7 +141,6 @@ Run DrawFlood(const std::map<std::string, std::string>& env, const std::string& 
     return {.error = "the terminal did not open"};
   }
   Run run;
-  run.renderer_note = RendererNote(app);
   std::this_thread::sleep_for(2s);  // the prompt and the web fonts
 
   // Where the marker shows, found once with the marker alone; then a clear screen.
@@ -174,6 +172,7 @@ Run DrawFlood(const std::map<std::string, std::string>& env, const std::string& 
   run.app_cpu_seconds = CpuSeconds(app.pid()) - app_before;
   screen.RequestClose(*window);
   if (!app.Wait(30s)) app.Signal(SIGKILL);
+  run.renderer_note = RendererNote(app);
   return run;
 }
 
