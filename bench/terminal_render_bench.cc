@@ -107,18 +107,8 @@ struct Run {
   double draw_seconds = 0;
   double web_cpu_seconds = 0;
   double app_cpu_seconds = 0;  // the backend's own process
-  std::string renderer_note;   // what the page said about its renderer
   std::string error;
 };
-
-// The renderer line the page wrote to its console ("terminal: using the ... renderer: ..."),
-// read once the program ended (the web process's output reaches the pipe at its exit).
-std::string RendererNote(ChildProcess& app) {
-  while (auto line = app.ReadLine(1s)) {
-    if (line->find("terminal: ") != std::string::npos) return *line;
-  }
-  return "(the page said nothing about its renderer)";
-}
 
 Run DrawFlood(const std::map<std::string, std::string>& env, const std::string& renderer, const Scripts& scripts) {
   X11Screen screen;
@@ -172,7 +162,6 @@ Run DrawFlood(const std::map<std::string, std::string>& env, const std::string& 
   run.app_cpu_seconds = CpuSeconds(app.pid()) - app_before;
   screen.RequestClose(*window);
   if (!app.Wait(30s)) app.Signal(SIGKILL);
-  run.renderer_note = RendererNote(app);
   return run;
 }
 
@@ -202,13 +191,11 @@ int main(int argc, char** argv) {
   const auto dir = std::filesystem::temp_directory_path() / ("velmarine-render-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const Scripts scripts = WriteScripts(dir, static_cast<size_t>(megabytes) * 1000 * 1000);
-  // The page's console on standard output, for the line that names its renderer; a
-  // plain shell, so the prompt is the same everywhere.
+  // A plain shell, so the prompt is the same everywhere.
   const std::map<std::string, std::string> env = {{"DISPLAY", display.name()},
                                                   {"DBUS_SESSION_BUS_ADDRESS", secrets.address()},
                                                   {"WAYLAND_DISPLAY", ""},
-                                                  {"SHELL", "/bin/sh"},
-                                                  {"VELMARINE_WEB_CONSOLE", "1"}};
+                                                  {"SHELL", "/bin/sh"}};
 
   const std::vector<std::string> renderers = {"gpu", "default"};
   std::map<std::string, std::vector<Run>> runs;
@@ -224,9 +211,8 @@ int main(int argc, char** argv) {
         status = 1;
         break;
       }
-      std::printf("round %d, %s renderer: drawn in %.2f s, web process CPU %.2f s, backend CPU %.2f s\n  %s\n",
-                  round + 1, renderer.c_str(), run.draw_seconds, run.web_cpu_seconds, run.app_cpu_seconds,
-                  run.renderer_note.c_str());
+      std::printf("round %d, %s renderer: drawn in %.2f s, web process CPU %.2f s, backend CPU %.2f s\n", round + 1,
+                  renderer.c_str(), run.draw_seconds, run.web_cpu_seconds, run.app_cpu_seconds);
       std::fflush(stdout);
       runs[renderer].push_back(run);
     }
