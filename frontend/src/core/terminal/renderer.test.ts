@@ -19,6 +19,10 @@ describe('terminal renderer', () => {
     ['AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.7, DRM 3.49, 6.1.0-18-amd64)', 'gpu'],
     ['NVIDIA GeForce RTX 3060/PCIe/SSE2', 'gpu'],
     ['ANGLE (Apple, ANGLE Metal Renderer: Apple M2, Unspecified Version)', 'gpu'],
+    ['Apple GPU', 'default'],
+    ['WebKit WebGL', 'default'],
+    ['Mozilla', 'default'],
+    ['Apple M2', 'gpu'],
     ['', 'default'],
     ['   ', 'default'],
     [undefined, 'default'],
@@ -31,6 +35,9 @@ describe('terminal renderer', () => {
       'WebGL is drawn by a software rasteriser (llvmpipe (LLVM 15.0.7, 256 bits))',
     );
     expect(rendererForWebgl(undefined).reason).toBe('WebGL is not available in this page');
+    expect(rendererForWebgl('Apple GPU').reason).toBe(
+      'WebGL does not name its device ("Apple GPU"), so it may be drawn in software',
+    );
   });
 
   it.each([

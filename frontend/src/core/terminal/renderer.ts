@@ -26,11 +26,23 @@ const softwareRasterisers = [
   /basic render driver/i,
 ];
 
+// What engines report instead of the device when they hide it: WebKit's unmasked renderer
+// is always "Apple GPU" (and its RENDERER "WebKit WebGL"), Firefox's RENDERER "Mozilla".
+// They say nothing about whether the device is hardware, so they do not earn the GPU
+// renderer.
+const maskedRenderers = ['apple gpu', 'webkit webgl', 'mozilla'];
+
 // The renderer a WebGL renderer string calls for; undefined or blank when the page has no
 // WebGL (or does not name its renderer).
 export function rendererForWebgl(webglRenderer: string | undefined): RendererChoice {
   const name = webglRenderer?.trim() ?? '';
   if (!name) return { renderer: 'default', reason: 'WebGL is not available in this page' };
+  if (maskedRenderers.includes(name.toLowerCase())) {
+    return {
+      renderer: 'default',
+      reason: `WebGL does not name its device ("${name}"), so it may be drawn in software`,
+    };
+  }
   if (softwareRasterisers.some((pattern) => pattern.test(name))) {
     return { renderer: 'default', reason: `WebGL is drawn by a software rasteriser (${name})` };
   }
