@@ -21,6 +21,7 @@
 #include "platform/outbox.h"
 #include "platform/signal_watcher.h"
 #include "platform/web_sandbox.h"
+#include "platform/web_view_environment.h"
 
 namespace velmarine::platform {
 
@@ -32,16 +33,20 @@ constexpr char kScheme[] = "velmarine";
 constexpr char kAppOrigin[] = "velmarine://app/";
 constexpr char kEntry[] = "velmarine://app/index.html";
 
-// The page's address. For developers and benchmarks, VELMARINE_TERMINAL_RENDERER
-// (gpu or default) forces the terminals' renderer, passed to the page as its
-// terminal-renderer query parameter; the page ignores any other value.
+// The page's address, with what the page cannot learn by itself as query parameters:
+// web-view-gl=software when the view's WebGL is drawn on the CPU (the terminals then use
+// their default renderer without probing WebGL), and for developers and benchmarks
+// VELMARINE_TERMINAL_RENDERER (gpu or default) as terminal-renderer, which forces the
+// terminals' renderer; the page ignores any other value.
 std::string EntryUri() {
-  const char* renderer = std::getenv("VELMARINE_TERMINAL_RENDERER");
-  if (renderer == nullptr || *renderer == '\0') return kEntry;
-  char* escaped = g_uri_escape_string(renderer, nullptr, FALSE);
-  std::string uri = std::string(kEntry) + "?terminal-renderer=" + escaped;
-  g_free(escaped);
-  return uri;
+  std::string query;
+  if (WebViewDrawsInSoftware()) query += "web-view-gl=software";
+  if (const char* renderer = std::getenv("VELMARINE_TERMINAL_RENDERER"); renderer != nullptr && *renderer != '\0') {
+    char* escaped = g_uri_escape_string(renderer, nullptr, FALSE);
+    query += std::string(query.empty() ? "" : "&") + "terminal-renderer=" + escaped;
+    g_free(escaped);
+  }
+  return query.empty() ? std::string(kEntry) : std::string(kEntry) + "?" + query;
 }
 
 // Runs fn on the GTK main thread (at once when already there).

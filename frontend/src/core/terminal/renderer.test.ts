@@ -41,20 +41,34 @@ describe('terminal renderer', () => {
   });
 
   it.each([
-    ['gpu', 'llvmpipe', 'gpu', false],
-    ['default', 'NVIDIA GeForce RTX 3060/PCIe/SSE2', 'default', false],
-    [null, 'NVIDIA GeForce RTX 3060/PCIe/SSE2', 'gpu', true],
-    [null, 'llvmpipe', 'default', true],
-    ['webgl', 'llvmpipe', 'default', true],
-    ['GPU', 'NVIDIA GeForce RTX 3060/PCIe/SSE2', 'gpu', true],
-  ])('terminal-renderer=%s with WebGL by %s: %s renderer (probed: %s)', (forced, webgl, want, probed) => {
-    const probe = vi.fn(() => webgl);
-    expect(chooseRenderer(forced, probe).renderer).toBe(want);
-    expect(probe).toHaveBeenCalledTimes(probed ? 1 : 0);
+    ['gpu', null, 'llvmpipe', 'gpu', false],
+    ['default', null, 'NVIDIA GeForce RTX 3060/PCIe/SSE2', 'default', false],
+    [null, null, 'NVIDIA GeForce RTX 3060/PCIe/SSE2', 'gpu', true],
+    [null, null, 'llvmpipe', 'default', true],
+    ['webgl', null, 'llvmpipe', 'default', true],
+    ['GPU', null, 'NVIDIA GeForce RTX 3060/PCIe/SSE2', 'gpu', true],
+    // The window's word that its WebGL is software saves the probe; a forced renderer
+    // still wins.
+    [null, 'software', 'NVIDIA GeForce RTX 3060/PCIe/SSE2', 'default', false],
+    ['gpu', 'software', 'llvmpipe', 'gpu', false],
+    [null, 'hardware', 'NVIDIA GeForce RTX 3060/PCIe/SSE2', 'gpu', true],
+  ])(
+    'terminal-renderer=%s, web-view-gl=%s, WebGL by %s: %s renderer (probed: %s)',
+    (forced, webViewGl, webgl, want, probed) => {
+      const probe = vi.fn(() => webgl);
+      expect(chooseRenderer({ forced, webViewGl }, probe).renderer).toBe(want);
+      expect(probe).toHaveBeenCalledTimes(probed ? 1 : 0);
+    },
+  );
+
+  it('says when the window told it its WebGL is software', () => {
+    expect(chooseRenderer({ forced: null, webViewGl: 'software' }, () => 'llvmpipe').reason).toBe(
+      'the window draws WebGL in software',
+    );
   });
 
   it('names an unknown forced value it ignored', () => {
-    expect(chooseRenderer('webgl', () => 'llvmpipe').reason).toBe(
+    expect(chooseRenderer({ forced: 'webgl', webViewGl: null }, () => 'llvmpipe').reason).toBe(
       'WebGL is drawn by a software rasteriser (llvmpipe); ignoring terminal-renderer=webgl',
     );
   });

@@ -49,15 +49,30 @@ export function rendererForWebgl(webglRenderer: string | undefined): RendererCho
   return { renderer: 'gpu', reason: `WebGL is drawn by ${name}` };
 }
 
-// The page's terminal-renderer parameter, a switch for developers and benchmarks: "gpu"
-// or "default" forces that renderer; anything else (or none) leaves the choice to
-// rendererForWebgl. `probe` reads the page's WebGL renderer string and is called only
-// when the choice needs it.
-export function chooseRenderer(forced: string | null, probe: () => string | undefined): RendererChoice {
+// What the page's address says: terminal-renderer, a switch for developers and
+// benchmarks ("gpu" or "default" forces that renderer, anything else is ignored), and
+// web-view-gl, which the window sets to "software" when it draws its view's WebGL on the
+// CPU.
+export interface RendererParameters {
+  forced: string | null;
+  webViewGl: string | null;
+}
+
+// The renderer for the page: a forced one, else the default renderer where the window
+// says its WebGL is software, else what rendererForWebgl makes of the page's WebGL.
+// `probe` reads the page's WebGL renderer string and is called only when the choice
+// needs it (loading a GL driver for it costs the web process memory).
+export function chooseRenderer(
+  { forced, webViewGl }: RendererParameters,
+  probe: () => string | undefined,
+): RendererChoice {
   if (forced === 'gpu' || forced === 'default') {
     return { renderer: forced, reason: `forced by terminal-renderer=${forced}` };
   }
-  const choice = rendererForWebgl(probe());
+  const choice: RendererChoice =
+    webViewGl === 'software'
+      ? { renderer: 'default', reason: 'the window draws WebGL in software' }
+      : rendererForWebgl(probe());
   if (forced) return { ...choice, reason: `${choice.reason}; ignoring terminal-renderer=${forced}` };
   return choice;
 }

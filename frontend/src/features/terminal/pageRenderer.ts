@@ -3,12 +3,15 @@ import { chooseRenderer, type RendererChoice } from '../../core/terminal/rendere
 let choice: RendererChoice | undefined;
 
 // The renderer of every terminal in this page, decided once: the first call probes WebGL
-// (unless the terminal-renderer parameter forces a renderer) and says on the console why
-// the default renderer was chosen.
+// (unless the page's address forces a renderer or says the window's WebGL is software)
+// and says on the console which renderer was chosen and why.
 export function pageRenderer(): RendererChoice {
   if (!choice) {
-    const forced = new URLSearchParams(window.location.search).get('terminal-renderer');
-    choice = chooseRenderer(forced, webglRendererName);
+    const query = new URLSearchParams(window.location.search);
+    choice = chooseRenderer(
+      { forced: query.get('terminal-renderer'), webViewGl: query.get('web-view-gl') },
+      webglRendererName,
+    );
     if (choice.renderer === 'default') console.warn(`terminal: using the default renderer: ${choice.reason}`);
     else console.info(`terminal: using the GPU renderer: ${choice.reason}`);
   }
