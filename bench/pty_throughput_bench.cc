@@ -4,8 +4,6 @@
 // every event into its JSON text, as the window and browser transports do.
 //
 // Usage: pty_throughput_bench [MEGABYTES] [ROUNDS]
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_forkpty.h"
 #include "bench/ratio_report.h"
 #include "platform/bridge_json.h"
 #include "services/terminal/pty_service.h"
 
 namespace {
 
+using velmarine::bench::BareForkpty;
 using velmarine::bench::Clock;
 using velmarine::bench::Median;
 using velmarine::bench::PrintRatio;
@@ -51,37 +51,6 @@ std::string WriteSample(const std::filesystem::path& dir) {
   std::string path = (dir / "sample.txt").string();
   std::ofstream(path, std::ios::binary) << text;
   return path;
-}
-
-// Bare forkpty: the same child, 4096-byte reads until the terminal reports the end.
-double BareForkpty(const std::vector<std::string>& argv, size_t* bytes) {
-  auto start = Clock::now();
-  int master = -1;
-  winsize size{};
-  size.ws_col = 120;
-  size.ws_row = 40;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  char buf[4096];
-  *bytes = 0;
-  while (true) {
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n > 0) {
-      *bytes += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  close(master);
-  waitpid(pid, nullptr, 0);
-  return SecondsSince(start);
 }
 
 // OpenNewTerminal with the same child, until its pty:closed event.

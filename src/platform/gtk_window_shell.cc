@@ -21,6 +21,7 @@
 #include "platform/outbox.h"
 #include "platform/signal_watcher.h"
 #include "platform/web_sandbox.h"
+#include "platform/web_view_environment.h"
 
 namespace velmarine::platform {
 
@@ -31,6 +32,22 @@ using namespace std::chrono_literals;
 constexpr char kScheme[] = "velmarine";
 constexpr char kAppOrigin[] = "velmarine://app/";
 constexpr char kEntry[] = "velmarine://app/index.html";
+
+// The page's address, with what the page cannot learn by itself as query parameters:
+// web-view-gl=software when the view's WebGL is drawn on the CPU (the terminals then use
+// their default renderer without probing WebGL), and for developers and benchmarks
+// VELMARINE_TERMINAL_RENDERER (gpu or default) as terminal-renderer, which forces the
+// terminals' renderer; the page ignores any other value.
+std::string EntryUri() {
+  std::string query;
+  if (WebViewDrawsInSoftware()) query += "web-view-gl=software";
+  if (const char* renderer = std::getenv("VELMARINE_TERMINAL_RENDERER"); renderer != nullptr && *renderer != '\0') {
+    char* escaped = g_uri_escape_string(renderer, nullptr, FALSE);
+    query += std::string(query.empty() ? "" : "&") + "terminal-renderer=" + escaped;
+    g_free(escaped);
+  }
+  return query.empty() ? std::string(kEntry) : std::string(kEntry) + "?" + query;
+}
 
 // Runs fn on the GTK main thread (at once when already there).
 void OnMainThread(std::function<void()> fn) {
@@ -321,7 +338,7 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   LogWarn("the window's page process ended; loading the page again", {{"reason", why}});
   // The evaluation in flight died with the process.
   state.evaluating = false;
-  webkit_web_view_load_uri(view, kEntry);
+  webkit_web_view_load_uri(view, EntryUri().c_str());
 }
 
 void OpenInDesktopBrowser(const std::string& uri) {
@@ -409,7 +426,7 @@ Status GtkWindowShell::Run(const ShellOptions& options) {
   ASSIGN_OR_RETURN(auto sigterm, SignalWatcher::Create(SIGTERM, [weak = std::weak_ptr(state)] {
                      if (auto s = weak.lock()) s->RequestClose();
                    }));
-  webkit_web_view_load_uri(view, kEntry);
+  webkit_web_view_load_uri(view, EntryUri().c_str());
   gtk_widget_show_all(window);
   gtk_main();
 

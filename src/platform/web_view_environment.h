@@ -9,4 +9,9 @@ namespace velmarine::platform {
 // Sets the variables (each to "1"). Call before GTK or WebKit start.
 void SetWebViewEnvironment();
 
+// Whether the view's WebGL is drawn on the CPU (LIBGL_ALWAYS_SOFTWARE is set, as
+// SetWebViewEnvironment sets it): then the page need not probe WebGL to know that its
+// terminals draw best without the GPU renderer.
+bool WebViewDrawsInSoftware();
+
 }  // namespace velmarine::platform

@@ -1,11 +1,11 @@
 import { FitAddon } from '@xterm/addon-fit';
-import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { bridge, copyForUser, services } from '../../bridge';
 import { redrawSequence } from '../../core/terminal/redraw';
 import { readBufferText } from '../../core/terminal/text';
 import { claimEarlyOutput, claimEarlyScreen, releaseTab } from './earlyOutput';
+import { pageRenderer } from './pageRenderer';
 import { currentTheme, terminalFontFamily, terminalPalettes } from './palettes';
 
 const windowsPollMs = 500;
@@ -66,14 +66,21 @@ export class TerminalWidget {
     this.term.write('', () => this.term.dispose());
   }
 
+  // The GPU renderer where the page's WebGL is hardware-backed (see pageRenderer); its
+  // code is loaded only then. Until it is loaded, and when it fails, the default renderer
+  // draws.
   private loadRenderer(): void {
-    try {
-      const webgl = new WebglAddon();
-      webgl.onContextLoss(() => webgl.dispose());
-      this.term.loadAddon(webgl);
-    } catch (error) {
-      console.warn('terminal: GPU renderer unavailable, using the default renderer', error);
-    }
+    if (pageRenderer().renderer !== 'gpu') return;
+    import('@xterm/addon-webgl')
+      .then(({ WebglAddon }) => {
+        if (this.disposed) return;
+        const webgl = new WebglAddon();
+        webgl.onContextLoss(() => webgl.dispose());
+        this.term.loadAddon(webgl);
+      })
+      .catch((error: unknown) => {
+        console.warn('terminal: GPU renderer unavailable, using the default renderer', error);
+      });
   }
 
   private wireInput(): void {
