@@ -100,6 +100,20 @@ bool Eventually(const std::function<bool()>& ready, std::chrono::milliseconds li
   return ready();
 }
 
+// The Velmarine window once its frame is up: its status bar (the bottom strip) shows
+// text. Nullopt when that does not happen within a minute.
+std::optional<unsigned long> WaitForFrame(X11Screen& screen) {
+  std::optional<unsigned long> window;
+  bool drawn = Eventually(
+      [&] {
+        if (!window) window = screen.FindWindow("Velmarine");
+        auto strip = window ? screen.Capture(*window, 0, -24, 240, 20) : std::nullopt;
+        return strip && strip->DistinctColours() >= 4;
+      },
+      60s);
+  return drawn ? window : std::nullopt;
+}
+
 TEST(WindowProcess, NewcomerAsksAboutAnErrorAndRunsTheFix) {
   if (std::string missing = SecretServiceSession::MissingTool(); !missing.empty()) GTEST_SKIP() << missing;
   XvfbDisplay display(1400, 900);
@@ -122,16 +136,8 @@ TEST(WindowProcess, NewcomerAsksAboutAnErrorAndRunsTheFix) {
   ASSERT_TRUE(app.ok());
   X11Screen screen;
   ASSERT_TRUE(screen.ok());
-  std::optional<unsigned long> window;
-  // The frame is up once its status bar (the bottom strip) shows text.
-  ASSERT_TRUE(Eventually(
-      [&] {
-        if (!window) window = screen.FindWindow("Velmarine");
-        auto strip = window ? screen.Capture(*window, 0, -24, 240, 20) : std::nullopt;
-        return strip && strip->DistinctColours() >= 4;
-      },
-      60s))
-      << app.Stderr();
+  std::optional<unsigned long> window = WaitForFrame(screen);
+  ASSERT_TRUE(window) << app.Stderr();
 
   // The new-terminal shortcut opens the connection dialog with Local focused.
   ASSERT_TRUE(screen.PressChord(*window, {"Control_L", "Shift_L", "n"}));
@@ -228,15 +234,8 @@ TEST(WindowProcess, TerminalCopyGoesThroughTheClipboardServiceAndIsCleared) {
   ASSERT_TRUE(app.ok());
   X11Screen screen;
   ASSERT_TRUE(screen.ok());
-  std::optional<unsigned long> window;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        if (!window) window = screen.FindWindow("Velmarine");
-        auto strip = window ? screen.Capture(*window, 0, -24, 240, 20) : std::nullopt;
-        return strip && strip->DistinctColours() >= 4;
-      },
-      60s))
-      << app.Stderr();
+  std::optional<unsigned long> window = WaitForFrame(screen);
+  ASSERT_TRUE(window) << app.Stderr();
   ASSERT_TRUE(screen.PressChord(*window, {"Control_L", "Shift_L", "n"}));
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(screen.PressChord(*window, {"Return"}));

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "tests/support/process_tree.h"
+#include "tests/support/wait_for_file.h"
 
 namespace velmarine::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using velmarine::testing::WaitForFile;
 
 // Reads from pty until the output holds needle or two seconds pass; returns all read.
 std::string ReadUntil(Pty& pty, std::string_view needle) {
@@ -128,18 +130,6 @@ TEST(Pty, WaitEndsWithTheContext) {
   auto code = (*pty)->Wait(ctx);
   ASSERT_FALSE(code.has_value());
   EXPECT_EQ(code.error().message(), "wait canceled: context canceled");
-}
-
-// The text of path once it ends in a newline (or after ten seconds).
-std::string WaitForFile(const std::filesystem::path& path) {
-  std::string text;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-    std::ifstream in(path);
-    text.assign(std::istreambuf_iterator<char>(in), {});
-    if (text.ends_with('\n')) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  return text;
 }
 
 // True once no process of session sid is left (within ten seconds).

@@ -75,6 +75,23 @@ class RemoteServiceTest : public ::testing::Test {
     return n;
   }
 
+  // Saves a host that logs in as root with kHostPassword on the loopback sshd at port.
+  Result<config::RemoteHost> SaveRootHost(int port) {
+    return service_->SaveRemoteHost(
+        {.kind = "ssh", .name = "lab", .host = "127.0.0.1", .port = port, .username = "root", .auth_type = "password"},
+        kHostPassword, "");
+  }
+
+  // A terminal service that opens kind with opener and reads stored secrets from this
+  // test's keychain.
+  std::unique_ptr<PTYService> Terminals(velmarine::testing::EventRecorder& events, const std::string& kind,
+                                        std::shared_ptr<RemoteOpener> opener) {
+    auto terminals = std::make_unique<PTYService>(events.Fn());
+    terminals->SetRemoteOpener(kind, std::move(opener));
+    terminals->SetKeychainClient([this](const std::string& key) { return keychain_->Get(key); });
+    return terminals;
+  }
+
   std::string Stored(const std::string& key) {
     auto value = keychain_->Get(key);
     EXPECT_TRUE(value.has_value()) << value.error().message();
@@ -304,19 +321,11 @@ TEST_F(RemoteServiceTest, SavedHostOpensWithTheStoredPassword) {
   if (geteuid() != 0) GTEST_SKIP() << "a throwaway root password needs a private mount namespace";
   velmarine::testing::SshdServer sshd({.root_password = kHostPassword});
   ASSERT_TRUE(sshd.ok()) << sshd.error();
-  auto saved = service_->SaveRemoteHost({.kind = "ssh",
-                                         .name = "lab",
-                                         .host = "127.0.0.1",
-                                         .port = sshd.port(),
-                                         .username = "root",
-                                         .auth_type = "password"},
-                                        kHostPassword, "");
+  auto saved = SaveRootHost(sshd.port());
   ASSERT_TRUE(saved.has_value()) << saved.error().message();
 
   velmarine::testing::EventRecorder events;
-  PTYService terminals(events.Fn());
-  terminals.SetRemoteOpener("ssh", std::make_shared<SSHOpener>(config::LoadAppConfig));
-  terminals.SetKeychainClient([this](const std::string& key) { return keychain_->Get(key); });
+  auto terminals = Terminals(events, "ssh", std::make_shared<SSHOpener>(config::LoadAppConfig));
   RemoteConnectParams params{.kind = "ssh",
                              .host = "127.0.0.1",
                              .username = "root",
@@ -325,12 +334,12 @@ TEST_F(RemoteServiceTest, SavedHostOpensWithTheStoredPassword) {
                              .saved_host_id = saved->id,
                              .approved_host_key_fingerprint = sshd.HostKeyFingerprint()};
   // The port comes from the saved host too.
-  auto tab = terminals.OpenRemoteTerminal("ssh:saved", params);
+  auto tab = terminals->OpenRemoteTerminal("ssh:saved", params);
   ASSERT_TRUE(tab.has_value()) << tab.error().message();
-  ASSERT_TRUE(terminals.WriteInput("ssh:saved", "echo saved-$((40+2))\r").has_value());
+  ASSERT_TRUE(terminals->WriteInput("ssh:saved", "echo saved-$((40+2))\r").has_value());
   EXPECT_TRUE(events.WaitFor([&] { return events.Output("ssh:saved").find("saved-42") != std::string::npos; }, 10000ms))
       << events.Output("ssh:saved");
-  ASSERT_TRUE(terminals.CloseTerminal("ssh:saved").has_value());
+  ASSERT_TRUE(terminals->CloseTerminal("ssh:saved").has_value());
 }
 
 // A saved host's password is not sent to another server, though that server would take
@@ -342,19 +351,11 @@ TEST_F(RemoteServiceTest, StoredPasswordIsNotSentToAnotherServer) {
   velmarine::testing::SshdServer other({.root_password = kHostPassword, .log_level = "DEBUG"});
   ASSERT_TRUE(saved_server.ok()) << saved_server.error();
   ASSERT_TRUE(other.ok()) << other.error();
-  auto saved = service_->SaveRemoteHost({.kind = "ssh",
-                                         .name = "lab",
-                                         .host = "127.0.0.1",
-                                         .port = saved_server.port(),
-                                         .username = "root",
-                                         .auth_type = "password"},
-                                        kHostPassword, "");
+  auto saved = SaveRootHost(saved_server.port());
   ASSERT_TRUE(saved.has_value()) << saved.error().message();
 
   velmarine::testing::EventRecorder events;
-  PTYService terminals(events.Fn());
-  terminals.SetRemoteOpener("ssh", std::make_shared<SSHOpener>(config::LoadAppConfig));
-  terminals.SetKeychainClient([this](const std::string& key) { return keychain_->Get(key); });
+  auto terminals = Terminals(events, "ssh", std::make_shared<SSHOpener>(config::LoadAppConfig));
   // The saved host picked, then its port edited to the other server's.
   RemoteConnectParams params{.kind = "ssh",
                              .host = "127.0.0.1",
@@ -364,7 +365,7 @@ TEST_F(RemoteServiceTest, StoredPasswordIsNotSentToAnotherServer) {
                              .saved_host_id = saved->id,
                              .approved_host_key_fingerprint = other.HostKeyFingerprint()};
   const size_t mark = other.Log().size();
-  auto refused = terminals.OpenRemoteTerminal("ssh:other", params);
+  auto refused = terminals->OpenRemoteTerminal("ssh:other", params);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(),
             "the stored credential belongs to root@127.0.0.1:" + std::to_string(saved_server.port()) +
@@ -379,14 +380,14 @@ TEST_F(RemoteServiceTest, StoredPasswordIsNotSentToAnotherServer) {
 
   // The password typed for the other server goes there, and its log shows it.
   params.password = kHostPassword;
-  auto typed = terminals.OpenRemoteTerminal("ssh:typed", params);
+  auto typed = terminals->OpenRemoteTerminal("ssh:typed", params);
   ASSERT_TRUE(typed.has_value()) << typed.error().message();
   const auto logged = [&](const std::string& text) {
     return events.WaitFor([&] { return other.Log().find(text, mark) != std::string::npos; }, 10000ms);
   };
   EXPECT_TRUE(logged("method password")) << other.Log();
   EXPECT_TRUE(logged("Accepted password for root")) << other.Log();
-  ASSERT_TRUE(terminals.CloseTerminal("ssh:typed").has_value());
+  ASSERT_TRUE(terminals->CloseTerminal("ssh:typed").has_value());
 }
 
 // A WinRM host saved with TLS, as "Save Terminal" stores a tab opened over HTTPS with a
@@ -411,20 +412,18 @@ TEST_F(RemoteServiceTest, SavedWinRMHostWithTlsReconnectsOverTls) {
   EXPECT_TRUE(listed->front().insecure_skip_verify);
 
   velmarine::testing::EventRecorder events;
-  PTYService terminals(events.Fn());
-  terminals.SetRemoteOpener("winrm", std::make_shared<WinRMOpener>());
-  terminals.SetKeychainClient([this](const std::string& key) { return keychain_->Get(key); });
-  auto tab = terminals.OpenRemoteTerminal("winrm:saved", {.kind = "winrm",
-                                                          .host = "127.0.0.1",
-                                                          .username = "Administrator",
-                                                          .auth_type = "password",
-                                                          .saved_host_id = saved->id});
+  auto terminals = Terminals(events, "winrm", std::make_shared<WinRMOpener>());
+  auto tab = terminals->OpenRemoteTerminal("winrm:saved", {.kind = "winrm",
+                                                           .host = "127.0.0.1",
+                                                           .username = "Administrator",
+                                                           .auth_type = "password",
+                                                           .saved_host_id = saved->id});
   ASSERT_TRUE(tab.has_value()) << tab.error().message();
-  ASSERT_TRUE(terminals.WriteInput("winrm:saved", "echo over https\r").has_value());
+  ASSERT_TRUE(terminals->WriteInput("winrm:saved", "echo over https\r").has_value());
   EXPECT_TRUE(
       events.WaitFor([&] { return events.Output("winrm:saved").find("over https") != std::string::npos; }, 10000ms));
   EXPECT_EQ(server.auth_failures(), 0);
-  ASSERT_TRUE(terminals.CloseTerminal("winrm:saved").has_value());
+  ASSERT_TRUE(terminals->CloseTerminal("winrm:saved").has_value());
 }
 
 }  // namespace

@@ -19,12 +19,14 @@
 #include "tests/support/event_recorder.h"
 #include "tests/support/process_tree.h"
 #include "tests/support/tmux_server.h"
+#include "tests/support/wait_for_file.h"
 
 namespace velmarine::services {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::EventRecorder;
+using testing::WaitForFile;
 
 size_t ClosedCount(EventRecorder& events, const std::string& tab) {
   return events.For("pty:closed", tab).size();
@@ -116,18 +118,6 @@ bool NothingLeftOf(pid_t sid, std::chrono::milliseconds timeout = 10s) {
     std::this_thread::sleep_for(20ms);
   }
   return false;
-}
-
-// The text of path once it ends in a newline (or after ten seconds).
-std::string WaitForFile(const std::filesystem::path& path) {
-  std::string text;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-    std::ifstream in(path);
-    text.assign(std::istreambuf_iterator<char>(in), {});
-    if (text.ends_with('\n')) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  return text;
 }
 
 // Closing a tab answers at once and announces the tab closed; the shell's hang-up, its
