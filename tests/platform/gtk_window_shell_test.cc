@@ -205,7 +205,9 @@ TEST_F(GtkWindowShellTest, PageCallsEventsOrderClipboardAndNavigationRefusal) {
   for (size_t i = 0; i < written_.size(); ++i) EXPECT_EQ(written_[i], std::to_string(i));
   EXPECT_EQ(results_["events"], Json::parse(R"([{"name":"pty:output","payload":{"tabId":"t","data":"x"}}])"));
   EXPECT_EQ(results_["clipboard"]["result"], "copied");
-  EXPECT_EQ(results_["location"], "velmarine://app/index.html");
+  // The page learns from its address that the view's WebGL is drawn in software.
+  ASSERT_TRUE(WebViewDrawsInSoftware());
+  EXPECT_EQ(results_["location"], "velmarine://app/index.html?web-view-gl=software");
   std::string origin = "http://127.0.0.1:" + std::to_string(foreign_port_);
   EXPECT_EQ(opened, std::vector<std::string>{origin + "/clicked"});
   EXPECT_TRUE(foreign_hits_.empty()) << foreign_hits_.front();
