@@ -35,7 +35,15 @@ function notices(page: Page) {
 
 // A picture of each theme, once the notices have finished sliding in.
 async function screenshots(page: Page, name: string, size: string): Promise<void> {
-  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+  // Endless animations (the terminal cursor's blink) are not waited for.
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+        .map((a) => a.finished),
+    ),
+  );
   for (const theme of ['dark', 'light'] as const) {
     await showTheme(page, theme);
     await screenshot(page, `${name}-${theme}-${size}`);
