@@ -15,10 +15,14 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libssh-dev libpugixml-dev
   libssl-dev libsodium-dev libsecret-1-dev libvterm-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev
+  # WinRM's Negotiate, Kerberos and NTLM (GSSAPI, with the NTLM mechanism)
+  libkrb5-dev gss-ntlmssp
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   # real components the tests drive
   tmux openssh-server openssh-client nmap gnome-keyring dbus dbus-x11 libsecret-tools
+  # a throwaway Kerberos realm, and the independent WinRM client that checks our fake
+  krb5-kdc krb5-admin-server krb5-user python3-winrm python3-requests-ntlm python3-requests-kerberos python3-gssapi
   xvfb xauth x11-utils chromium iproute2
   # clipboard tools (X; Wayland)
   xclip xsel wl-clipboard
