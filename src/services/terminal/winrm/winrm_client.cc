@@ -1,9 +1,12 @@
 #include "services/terminal/winrm/winrm_client.h"
 
-#include <curl/curl.h>
-
+#include "base/base64.h"
 #include "base/format.h"
 #include "base/uuid.h"
+#include "services/terminal/winrm/auth_plan.h"
+#include "services/terminal/winrm/encrypted_envelope.h"
+#include "services/terminal/winrm/gss_session.h"
+#include "services/terminal/winrm/http_connection.h"
 
 namespace velmarine::services::winrm {
 
@@ -11,27 +14,34 @@ const Sentinel kOperationTimedOut("the WS-Management operation timed out");
 
 namespace {
 
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  // A hostile server cannot make us hold more than a few envelopes' worth.
-  if (body->size() + size * count > 16u * kMaxEnvelopeSize) return 0;
-  body->append(data, size * count);
-  return size * count;
+// The Authorization value of Basic.
+std::string BasicAuthorization(const std::string& user, const std::string& password) {
+  return "Basic " + Base64Encode(user + ":" + password);
 }
 
-int Progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/, curl_off_t /*ulnow*/) {
-  const auto* ctx = static_cast<const Context*>(user);
-  return ctx != nullptr && ctx->Done() ? 1 : 0;
+// The protocol an authenticated scheme seals bodies with over HTTP.
+std::string_view EncryptionProtocol(std::string_view scheme) {
+  return scheme == "Kerberos" ? kKerberosEncrypted : kSpnegoEncrypted;
 }
 
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+// The NTLM logon name: the realm setting as the domain of a bare user name.
+std::string NtlmUser(const std::string& user, const std::string& realm) {
+  if (realm.empty() || user.find_first_of("\\@") != std::string::npos) return user;
+  return realm + "\\" + user;
+}
 
 }  // namespace
+
+// One HTTP connection and what authenticated it.
+struct Client::Connection {
+  HttpConnection http;
+  std::string scheme;               // empty until authenticated
+  std::unique_ptr<GssSession> gss;  // null for Basic
+  std::string_view encryption;      // the sealing protocol, empty for plain SOAP
+
+  explicit Connection(const std::string& url, const Endpoint& e)
+      : http(url, TlsSettings{.insecure_skip_verify = e.insecure_skip_verify, .ca_bundle_path = e.ca_bundle_path}) {}
+};
 
 std::string EndpointURL(const Endpoint& e) {
   const std::string host = e.host.find(':') != std::string::npos ? "[" + e.host + "]" : e.host;
@@ -44,10 +54,169 @@ Client::Client(Endpoint endpoint, std::string user, std::string password)
       user_(std::move(user)),
       password_(std::move(password)) {}
 
+Client::~Client() = default;
+
 Result<std::unique_ptr<Client>> Client::Create(Endpoint endpoint, std::string user, std::string password) {
   if (endpoint.host.empty()) return Fail("invalid endpoint: no host");
   if (user.empty()) return Fail("invalid credentials: no user name");
   return std::unique_ptr<Client>(new Client(std::move(endpoint), std::move(user), std::move(password)));
+}
+
+std::unique_ptr<Client::Connection> Client::TakeConnection() {
+  std::lock_guard lock(mu_);
+  if (idle_.empty()) return std::make_unique<Connection>(url_, endpoint_);
+  std::unique_ptr<Connection> c = std::move(idle_.back());
+  idle_.pop_back();
+  return c;
+}
+
+void Client::ReturnConnection(std::unique_ptr<Connection> connection) {
+  std::lock_guard lock(mu_);
+  idle_.push_back(std::move(connection));
+}
+
+// Asks with an empty body what the server offers, then runs the planned attempts in turn
+// until one is accepted. An empty body keeps the first sealed message for after the
+// handshake, when the session keys exist.
+Status Client::Authenticate(Connection& c, std::chrono::milliseconds timeout, const ContextPtr& ctx) {
+  c.scheme.clear();
+  c.gss.reset();
+  c.encryption = {};
+  ASSIGN_OR_RETURN(HttpResponse probe,
+                   c.http.Post({.body = "", .content_type = "", .authorization = "", .timeout = timeout, .ctx = ctx}));
+  if (probe.status != 401)
+    return Fail(Sprintf("the server answered HTTP %d instead of asking to log on", probe.status));
+  const std::optional<std::string> principal = KerberosPrincipal(user_, endpoint_.realm);
+  ASSIGN_OR_RETURN(std::vector<AuthAttempt> attempts,
+                   PlanAuthentication({.method = endpoint_.auth,
+                                       .offers = OfferedSchemes(probe.authenticate),
+                                       .user = user_,
+                                       .have_password = !password_.empty(),
+                                       .host = endpoint_.host,
+                                       .https = endpoint_.https,
+                                       .allow_basic_over_http = endpoint_.allow_basic_over_http,
+                                       .principal = principal,
+                                       .have_ticket = password_.empty() && HaveKerberosTicket()}));
+  std::string binding;
+  if (endpoint_.https && !probe.server_certificate.empty()) {
+    // Channel binding ties the logon to this TLS connection; a server that does not ask
+    // for it ignores it.
+    binding = TlsServerEndPointBinding(probe.server_certificate).value_or("");
+  }
+  std::vector<std::string> failures;
+  for (const AuthAttempt& attempt : attempts) {
+    if (attempt.scheme == "Basic") {
+      // Basic has no handshake: every request carries the credentials.
+      c.scheme = attempt.scheme;
+      return Ok();
+    }
+    const GssTarget target{.host = endpoint_.host, .spn = endpoint_.spn, .channel_binding = binding};
+    auto gss = attempt.mechanism == Mechanism::kKerberos
+                   ? GssSession::Kerberos(target, principal.value_or(""), password_, attempt.scheme == "Negotiate")
+                   : GssSession::Ntlm(target, {.user = NtlmUser(user_, endpoint_.realm), .password = password_});
+    Status done = gss.has_value() ? Status(Ok()) : Status(Fail(std::move(gss).error()));
+    const std::string_view name = attempt.mechanism == Mechanism::kKerberos ? "Kerberos" : "NTLM";
+    std::string server_token;
+    for (int round = 0; done.has_value() && round < 8; ++round) {
+      auto token = (*gss)->Step(server_token);
+      if (!token.has_value()) {
+        done = Fail(std::move(token).error());
+        break;
+      }
+      if ((*gss)->established() && token->empty()) break;
+      auto reply = c.http.Post({.body = "",
+                                .content_type = "",
+                                .authorization = attempt.scheme + " " + Base64Encode(*token),
+                                .timeout = timeout,
+                                .ctx = ctx});
+      if (!reply.has_value()) return Fail(std::move(reply).error());
+      server_token = ServerToken(reply->authenticate, attempt.scheme);
+      if (reply->status == 200) {
+        if (!(*gss)->established()) {
+          if (server_token.empty()) {
+            done = Fail(Sprintf("%s: the server ended the handshake without its last token", name));
+            break;
+          }
+          auto last = (*gss)->Step(server_token);
+          if (!last.has_value())
+            done = Fail(std::move(last).error());
+          else if (!(*gss)->established())
+            done = Fail(Sprintf("%s: the handshake did not complete", name));
+        }
+        break;
+      }
+      if (reply->status != 401) {
+        done = Fail(Sprintf("%s: the server answered HTTP %d while logging on", name, reply->status));
+      } else if (server_token.empty() || (*gss)->established()) {
+        done = Fail(Sprintf("%s: the server refused the credentials", name));
+      }
+    }
+    if (done.has_value() && gss.has_value() && (*gss)->established()) {
+      c.scheme = attempt.scheme;
+      c.gss = std::move(*gss);
+      if (!endpoint_.https) c.encryption = EncryptionProtocol(attempt.scheme);
+      return Ok();
+    }
+    failures.push_back(done.has_value() ? Sprintf("%s: the handshake did not complete", name) : done.error().message());
+  }
+  std::string joined;
+  for (const std::string& f : failures) joined += (joined.empty() ? "" : "; ") + f;
+  return Fail(joined);
+}
+
+Result<Client::Reply> Client::Exchange(std::string_view envelope, std::chrono::milliseconds timeout,
+                                       const ContextPtr& ctx) {
+  std::unique_ptr<Connection> c = TakeConnection();
+  Result<HttpResponse> response = Fail("no request was sent");
+  // A connection the server dropped, or a context it forgot, answers 401: authenticate
+  // again and send the message once more (the server did not act on it).
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (c->scheme.empty()) {
+      Status logged_on = Authenticate(*c, timeout, ctx);
+      if (!logged_on.has_value()) {
+        if (ctx && ctx->Done()) return Fail(*ctx->Err());
+        return Fail(Errorf("WinRM authentication failed: %w", logged_on.error()));
+      }
+    }
+    std::string sealed_body;
+    std::string content_type = "application/soap+xml;charset=UTF-8";
+    std::string authorization;
+    if (!c->encryption.empty()) {
+      ASSIGN_OR_RETURN(SealedPart part, c->gss->Seal(envelope));
+      sealed_body = BuildEncryptedBody(c->encryption, part);
+      content_type = EncryptedContentType(c->encryption);
+    }
+    if (c->scheme == "Basic") authorization = BasicAuthorization(user_, password_);
+    response = c->http.Post({.body = c->encryption.empty() ? envelope : std::string_view(sealed_body),
+                             .content_type = content_type,
+                             .authorization = authorization,
+                             .timeout = timeout,
+                             .ctx = ctx});
+    if (!response.has_value()) return Fail(std::move(response).error());
+    if (response->status != 401) break;
+    if (c->scheme == "Basic" || attempt == 1) {
+      return Fail(Errorf("WinRM authentication failed: %s: the server refused the credentials",
+                         c->gss ? (c->gss->mechanism() == Mechanism::kKerberos ? "Kerberos" : "NTLM") : "Basic"));
+    }
+    c->scheme.clear();
+  }
+  Reply reply{.status = response->status, .body = std::move(response->body)};
+  if (!c->encryption.empty()) {
+    if (!IsEncryptedContentType(response->content_type, c->encryption)) {
+      // Over HTTP only a sealed answer is known to come from the server we logged on to.
+      if (!reply.body.empty()) return Fail(Sprintf("the server answered HTTP %d without encryption", reply.status));
+    } else {
+      ASSIGN_OR_RETURN(std::vector<SealedPart> parts, ParseEncryptedBody(c->encryption, reply.body));
+      std::string plain;
+      for (const SealedPart& part : parts) {
+        ASSIGN_OR_RETURN(std::string piece, c->gss->Unseal(part));
+        plain += piece;
+      }
+      reply.body = std::move(plain);
+    }
+  }
+  ReturnConnection(std::move(c));
+  return reply;
 }
 
 Result<std::string> Client::Post(std::string_view action, const std::string& shell_id,
@@ -61,47 +230,13 @@ Result<std::string> Client::Post(std::string_view action, const std::string& she
                                               .options = std::move(options),
                                               .body = std::move(body),
                                               .operation_timeout = endpoint_.operation_timeout});
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return Fail("cannot create an HTTP request");
-  std::unique_ptr<curl_slist, SlistFree> headers(
-      curl_slist_append(nullptr, "Content-Type: application/soap+xml;charset=UTF-8"));
-  std::string response;
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, envelope.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_NTLM);
-  curl_easy_setopt(c, CURLOPT_USERNAME, user_.c_str());
-  curl_easy_setopt(c, CURLOPT_PASSWORD, password_.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
-  if (ctx) {
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, ctx.get());
-  }
-  if (endpoint_.insecure_skip_verify) {
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_ABORTED_BY_CALLBACK && ctx) {
-    if (std::optional<Error> err = ctx->Err(); err.has_value()) return Fail(*err);
-  }
-  if (rc != CURLE_OK) return Fail(Sprintf("post %s: %s", url_, curl_easy_strerror(rc)));
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 200) return response;
-  if (std::optional<Fault> fault = ParseFault(response)) {
+  ASSIGN_OR_RETURN(Reply reply, Exchange(envelope, timeout, ctx));
+  if (reply.status == 200) return std::move(reply.body);
+  if (std::optional<Fault> fault = ParseFault(reply.body)) {
     if (fault->code == kOperationTimedOutCode) return Fail(kOperationTimedOut);
     return Fail(Sprintf("WinRM fault: %s", fault->message));
   }
-  if (status == 401) return Fail("http error 401: authentication failed");
-  return Fail(Sprintf("http error %d", status));
+  return Fail(Sprintf("http error %d", reply.status));
 }
 
 Result<std::string> Client::CreateShell() {

@@ -69,7 +69,11 @@ void WinRMSession::EndStream(StreamQueue& queue) {
 void WinRMSession::ReceiveLoop() {
   while (!ctx_->Done()) {
     auto received = client_->Receive(shell_id_, command_id_, ctx_);
-    if (!received.has_value()) break;
+    if (!received.has_value()) {
+      // The tab ends; say why (the server refused a logon, a response failed its check).
+      if (!ctx_->Done()) host_.EmitOutput(tab_id_, Sprintf("\r\n[%v]\r\n", received.error()));
+      break;
+    }
     for (winrm::StreamChunk& chunk : received->chunks) {
       StreamQueue& queue = chunk.name == "stderr" ? stderr_ : stdout_;
       if (!chunk.data.empty()) {
