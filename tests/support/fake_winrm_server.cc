@@ -318,6 +318,10 @@ void FakeWinRMServer::Serve(const httplib::Request& req, httplib::Response& res)
     res.status = 200;
     return;
   }
+  {
+    std::lock_guard lock(mu_);
+    last_body_ = req.body;
+  }
   const std::optional<std::string> protocol = EncryptedProtocol(req.get_header_value("Content-Type"));
   std::string plaintext;
   GssAcceptor* sealer = nullptr;
@@ -580,6 +584,10 @@ std::vector<std::string> FakeWinRMServer::authenticated_mechs() {
 bool FakeWinRMServer::last_request_encrypted() {
   std::lock_guard lock(mu_);
   return last_encrypted_;
+}
+std::string FakeWinRMServer::last_request_body() {
+  std::lock_guard lock(mu_);
+  return last_body_;
 }
 int FakeWinRMServer::encrypted_requests() {
   std::lock_guard lock(mu_);

@@ -131,6 +131,8 @@ class FakeWinRMServer {
   std::vector<std::string> authenticated_mechs();
   // Whether the last SOAP request from an authenticated client came encrypted.
   bool last_request_encrypted();
+  // The body of the last SOAP request as it arrived (encrypted or not).
+  std::string last_request_body();
   int encrypted_requests();
   // Plain bodies refused because encryption is required, and encrypted bodies refused
   // because they did not unseal or their length did not match.
@@ -194,6 +196,7 @@ class FakeWinRMServer {
   int auth_failures_ = 0;                             // guarded by mu_
   int authenticated_ = 0;                             // guarded by mu_
   bool last_encrypted_ = false;                       // guarded by mu_
+  std::string last_body_;                             // guarded by mu_
   int encrypted_ = 0;                                 // guarded by mu_
   int unencrypted_refusals_ = 0;                      // guarded by mu_
   int integrity_failures_ = 0;                        // guarded by mu_

@@ -174,6 +174,8 @@ GssAcceptor::Step GssAcceptor::Accept(std::string_view token) {
   }
   gss_buffer_desc name = GSS_C_EMPTY_BUFFER;
   if (source != GSS_C_NO_NAME && !GSS_ERROR(gss_display_name(&minor, source, &name, nullptr))) peer_ = Take(&name);
+  // gss-ntlmssp counts the C string's terminator in the name's length.
+  while (!peer_.empty() && peer_.back() == '\0') peer_.pop_back();
   if (source != GSS_C_NO_NAME) gss_release_name(&minor, &source);
   step.state = State::kComplete;
   return step;
