@@ -153,9 +153,8 @@ FakeWinRMServer::FakeWinRMServer(FakeWinRMOptions options) : options_(std::move(
   if (!options_.keytab.empty()) env_.Set("KRB5_KTNAME", "FILE:" + options_.keytab);
   if (options_.tls) {
     if (!MakeCertificates()) throw std::runtime_error("fake WinRM: openssl could not make the certificates");
-    // Bindings are checked only when required: gss-ntlmssp refuses a client that sent
-    // none once the acceptor passes some, unlike Windows' relaxed default.
-    if (options_.require_channel_binding) channel_binding_ = TlsServerEndPoint(dir_ + "/cert.pem");
+    channel_binding_ = TlsServerEndPoint(dir_ + "/cert.pem");
+    if (channel_binding_.empty()) throw std::runtime_error("fake WinRM: cannot hash the TLS certificate");
     server_ = std::make_unique<httplib::SSLServer>((dir_ + "/cert.pem").c_str(), (dir_ + "/key.pem").c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();

@@ -31,7 +31,10 @@
 //
 // With tls the endpoint speaks HTTPS with a certificate for 127.0.0.1 and localhost
 // signed by a private CA made for the run (ca_file()), and plain SOAP is accepted after
-// authentication, as on Windows' HTTPS listener.
+// authentication, as on Windows' HTTPS listener. The acceptor is given the certificate's
+// RFC 5929 tls-server-end-point channel bindings: a client that sends bindings must send
+// those, and one that sends none is still accepted (what both gss-ntlmssp and MIT
+// Kerberos do, and what Windows' default CbtHardeningLevel=Relaxed does).
 //
 // Thread safety: the accessors may be called from any thread while the server runs.
 #pragma once
@@ -77,10 +80,6 @@ struct FakeWinRMOptions {
   // Windows' AllowUnencrypted: whether a plain SOAP body is accepted over HTTP.
   bool allow_unencrypted = false;
   bool tls = false;
-  // Over TLS, whether a GSS client must have bound its authentication to the server's
-  // certificate (RFC 5929 tls-server-end-point); off, a client that sent no binding is
-  // accepted too, as Windows' CbtHardeningLevel=Relaxed accepts it.
-  bool require_channel_binding = false;
   // After this many requests on one TCP connection the server closes it, so the client
   // must reconnect and authenticate again; 0 keeps connections open as Windows does.
   size_t max_requests_per_connection = 0;

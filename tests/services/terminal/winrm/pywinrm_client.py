@@ -4,7 +4,7 @@ prints what came back as one JSON object on standard output:
   {"stdout": ..., "stderr": ..., "exit_code": N}      the command ran
   {"error": "<exception class>", "message": ...}      it did not (exit status 1)
 
-Usage: pywinrm_client.py --endpoint URL --auth ntlm|kerberos --encryption always|never
+Usage: pywinrm_client.py --endpoint URL --auth ntlm|kerberos|basic --encryption always|never
            [--user U --password P] [--ca-file PEM] [--spn-host H] --workdir DIR COMMAND [ARG...]
 
 Run with Debian's /usr/bin/python3 (python3-winrm, python3-requests-ntlm, python3-gssapi).
@@ -21,7 +21,7 @@ import sys
 def parse_args():
     parser = argparse.ArgumentParser()
     parser.add_argument("--endpoint", required=True)
-    parser.add_argument("--auth", choices=["ntlm", "kerberos"], required=True)
+    parser.add_argument("--auth", choices=["ntlm", "kerberos", "basic"], required=True)
     parser.add_argument("--encryption", choices=["always", "never"], required=True)
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")

@@ -24,7 +24,7 @@ namespace {
 using std::chrono_literals::operator""s;
 
 struct PywinrmRun {
-  std::string auth;        // "ntlm" or "kerberos"
+  std::string auth;        // "ntlm", "kerberos" or "basic"
   std::string encryption;  // "always" or "never"
   std::string scheme = "http";
   std::string password = "s3cret-Pa55";
@@ -58,7 +58,7 @@ class PywinrmInterop : public ::testing::Test {
         "--auth",           run.auth,
         "--encryption",     run.encryption,
         "--workdir",        home_.path()};
-    if (run.auth == "ntlm") {
+    if (run.auth != "kerberos") {
       argv.insert(argv.end(), {"--user", "Administrator", "--password", run.password});
     } else {
       // The service principal is HTTP/localhost; the connection goes to 127.0.0.1.
@@ -204,11 +204,11 @@ TEST_F(PywinrmInterop, RefusedCredentialsFailTheHandshake) {
 
 // Over HTTPS the certificate verifies against the run's private CA for 127.0.0.1, the
 // NTLM authentication is bound to it (requests_ntlm sends tls-server-end-point channel
-// bindings, which the fake requires here), and plain SOAP is accepted.
+// bindings of its own computing, which must equal the fake's), and plain SOAP is
+// accepted.
 TEST_F(PywinrmInterop, HttpsVerifiesAgainstThePrivateCaWithChannelBinding) {
   FakeWinRMOptions options = WindowsDefaults();
   options.tls = true;
-  options.require_channel_binding = true;
   FakeWinRMServer server(options);
   const nlohmann::json out =
       RunIpconfig(server, {.auth = "ntlm", .encryption = "never", .scheme = "https", .ca_file = server.ca_file()});
@@ -221,6 +221,38 @@ TEST_F(PywinrmInterop, HttpsVerifiesAgainstThePrivateCaWithChannelBinding) {
   // Without the CA the certificate is not trusted.
   const nlohmann::json untrusted = RunIpconfig(server, {.auth = "ntlm", .encryption = "never", .scheme = "https"});
   EXPECT_EQ(Text(untrusted, "error"), "SSLError") << untrusted.dump();
+}
+
+// A host that closes connections (here after three requests): each new connection must
+// authenticate again before its request is served, and pywinrm does so. Plain SOAP over
+// HTTPS, since pywinrm cannot re-encrypt a body after a new handshake.
+TEST_F(PywinrmInterop, ClosedConnectionsAuthenticateAgain) {
+  FakeWinRMOptions options = WindowsDefaults();
+  options.tls = true;
+  options.max_requests_per_connection = 3;  // the request, NEGOTIATE, AUTHENTICATE
+  FakeWinRMServer server(options);
+  const nlohmann::json out =
+      RunIpconfig(server, {.auth = "ntlm", .encryption = "never", .scheme = "https", .ca_file = server.ca_file()});
+  ASSERT_FALSE(out.contains("error")) << out.dump() << server.last_error();
+  EXPECT_NE(Text(out, "stdout").find("Windows IP Configuration"), std::string::npos);
+  EXPECT_GE(server.authenticated_requests(), 5);
+  EXPECT_EQ(server.authentications().size(), static_cast<size_t>(server.authenticated_requests()));
+}
+
+// Basic, when a host offers it, authenticates each request on its own; over HTTPS its
+// plain SOAP is served.
+TEST_F(PywinrmInterop, BasicOverHttpsWhenOffered) {
+  FakeWinRMOptions options = WindowsDefaults();
+  options.tls = true;
+  options.schemes = {"Negotiate", "Basic"};
+  FakeWinRMServer server(options);
+  const nlohmann::json out =
+      RunIpconfig(server, {.auth = "basic", .encryption = "never", .scheme = "https", .ca_file = server.ca_file()});
+  ASSERT_FALSE(out.contains("error")) << out.dump() << server.last_error();
+  EXPECT_NE(Text(out, "stdout").find("Windows IP Configuration"), std::string::npos);
+  const std::vector<std::string> mechs = server.authenticated_mechs();
+  EXPECT_EQ(mechs.size(), static_cast<size_t>(server.authenticated_requests()));
+  EXPECT_EQ(mechs, std::vector<std::string>(mechs.size(), "basic"));
 }
 
 }  // namespace
