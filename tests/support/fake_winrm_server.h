@@ -32,9 +32,10 @@
 // With tls the endpoint speaks HTTPS with a certificate for 127.0.0.1 and localhost
 // signed by a private CA made for the run (ca_file()), and plain SOAP is accepted after
 // authentication, as on Windows' HTTPS listener. The acceptor is given the certificate's
-// RFC 5929 tls-server-end-point channel bindings: a client that sends bindings must send
-// those, and one that sends none is still accepted (what both gss-ntlmssp and MIT
-// Kerberos do, and what Windows' default CbtHardeningLevel=Relaxed does).
+// RFC 5929 tls-server-end-point channel bindings. gss-ntlmssp then refuses an NTLM
+// client whose bindings differ and still accepts one that sends none, as Windows'
+// default CbtHardeningLevel=Relaxed does; how MIT's Kerberos acceptor treats bindings
+// is its own (not exercised over TLS here).
 //
 // Thread safety: the accessors may be called from any thread while the server runs.
 #pragma once
