@@ -1,13 +1,23 @@
 #include "tests/support/fake_winrm_server.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <pugixml.hpp>
 #include <stdexcept>
 
 #include "base/base64.h"
+#include "base/context.h"
+#include "base/process.h"
+#include "tests/support/winrm_encrypted_body.h"
 
 namespace velmarine::testing {
 
@@ -62,54 +72,99 @@ long long DurationMs(std::string_view text) {
   return static_cast<long long>(value * 1000 + 0.5);
 }
 
+// The TCP connection the current request arrived on: httplib serves each connection on
+// one worker thread from start to close, and ConnectionQueue numbers them.
+thread_local uint64_t t_connection = 0;
+
+// httplib's thread pool, numbering each connection and telling when it closed, so that
+// GSS contexts live exactly as long as their connection.
+class ConnectionQueue : public httplib::TaskQueue {
+ public:
+  ConnectionQueue(size_t threads, std::function<void(uint64_t)> closed) : pool_(threads), closed_(std::move(closed)) {}
+  void enqueue(std::function<void()> fn) override {
+    const uint64_t id = next_++;
+    pool_.enqueue([this, id, fn = std::move(fn)] {
+      t_connection = id;
+      fn();
+      t_connection = 0;
+      closed_(id);
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::atomic<uint64_t> next_{1};
+  std::function<void(uint64_t)> closed_;
+};
+
+bool SameScheme(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// RFC 5929 tls-server-end-point: the certificate hashed with its signature's digest
+// (SHA-256 when that is MD5 or SHA-1). Empty when the file is not a certificate.
+std::string TlsServerEndPoint(const std::string& cert_path) {
+  FILE* file = std::fopen(cert_path.c_str(), "r");
+  if (file == nullptr) return "";
+  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  if (cert == nullptr) return "";
+  int digest_nid = NID_undef;
+  OBJ_find_sigid_algs(X509_get_signature_nid(cert), &digest_nid, nullptr);
+  const EVP_MD* md = digest_nid == NID_md5 || digest_nid == NID_sha1 || digest_nid == NID_undef
+                         ? EVP_sha256()
+                         : EVP_get_digestbynid(digest_nid);
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const bool ok = md != nullptr && X509_digest(cert, md, hash, &length) == 1;
+  X509_free(cert);
+  return ok ? "tls-server-end-point:" + std::string(reinterpret_cast<const char*>(hash), length) : "";
+}
+
+bool RunOpenssl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"openssl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto result = RunProcess(Context::Background(), argv);
+  return result.has_value() && result->exit_code == 0;
+}
+
+// What ipconfig prints on a host with one Ethernet adapter.
+constexpr const char* kIpconfig =
+    "\r\nWindows IP Configuration\r\n\r\n\r\n"
+    "Ethernet adapter Ethernet:\r\n\r\n"
+    "   Connection-specific DNS Suffix  . : velmarine.test\r\n"
+    "   IPv4 Address. . . . . . . . . . . : 192.0.2.15\r\n"
+    "   Subnet Mask . . . . . . . . . . . : 255.255.255.0\r\n"
+    "   Default Gateway . . . . . . . . . : 192.0.2.1\r\n";
+
 }  // namespace
 
-FakeWinRMServer::FakeWinRMServer(FakeWinRMOptions options)
-    : options_(std::move(options)), verifier_(options_.user, "FAKEDOM", options_.password) {
+FakeWinRMServer::FakeWinRMServer(FakeWinRMOptions options) : options_(std::move(options)) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "velmarine-winrm-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  {
+    std::ofstream users(dir_ + "/ntlm_users");
+    users << options_.domain << ":" << options_.user << ":" << options_.password << "\n";
+  }
+  env_.Set("NTLM_USER_FILE", dir_ + "/ntlm_users");
+  if (!options_.keytab.empty()) env_.Set("KRB5_KTNAME", "FILE:" + options_.keytab);
   if (options_.tls) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmarine-winrm-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    cert_dir_ = tmpl;
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
-                            cert_dir_ + "/key.pem -out " + cert_dir_ + "/cert.pem >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
-    server_ = std::make_unique<httplib::SSLServer>((cert_dir_ + "/cert.pem").c_str(), (cert_dir_ + "/key.pem").c_str());
+    if (!MakeCertificates()) throw std::runtime_error("fake WinRM: openssl could not make the certificates");
+    channel_binding_ = TlsServerEndPoint(dir_ + "/cert.pem");
+    if (channel_binding_.empty()) throw std::runtime_error("fake WinRM: cannot hash the TLS certificate");
+    server_ = std::make_unique<httplib::SSLServer>((dir_ + "/cert.pem").c_str(), (dir_ + "/key.pem").c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
-  server_->Post("/wsman", [this](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return !stalled_ || stopping_; });
-      if (stopping_) return;
-    }
-    const std::string auth = req.get_header_value("Authorization");
-    const size_t space = auth.find(' ');
-    const std::string token = space == std::string::npos ? "" : auth.substr(space + 1);
-    const std::string message = Base64Decode(token).value_or("");
-    const std::optional<uint32_t> type = NtlmMessageType(message);
-    if (type == 1u) {
-      res.status = 401;
-      res.set_header("WWW-Authenticate", "NTLM " + Base64Encode(verifier_.Challenge()));
-      return;
-    }
-    std::string why;
-    if (type != 3u || !verifier_.Verify(message, &why)) {
-      {
-        std::lock_guard lock(mu_);
-        if (type == 3u) ++auth_failures_;
-      }
-      res.status = 401;
-      res.set_header("WWW-Authenticate", "Negotiate");
-      res.set_header("WWW-Authenticate", "NTLM");
-      return;
-    }
-    int status = 200;
-    std::string body = Handle(req.body, &status);
-    res.status = status;
-    res.set_content(body, "application/soap+xml;charset=UTF-8");
-    cv_.notify_all();
-  });
+  server_->new_task_queue = [this] { return new ConnectionQueue(16, [this](uint64_t id) { ConnectionClosed(id); }); };
+  // httplib closes a connection after its keep-alive count of requests; Windows does
+  // not, and authentication is per connection, so the count is the test's choice.
+  server_->set_keep_alive_max_count(options_.max_requests_per_connection > 0 ? options_.max_requests_per_connection
+                                                                             : 1'000'000);
+  server_->Post("/wsman", [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -123,7 +178,237 @@ FakeWinRMServer::~FakeWinRMServer() {
   cv_.notify_all();
   server_->stop();
   thread_.join();
-  if (!cert_dir_.empty()) std::filesystem::remove_all(cert_dir_);
+  sessions_.clear();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+bool FakeWinRMServer::MakeCertificates() {
+  const std::string ca_key = dir_ + "/ca.key";
+  const std::string csr = dir_ + "/server.csr";
+  const std::string extensions = dir_ + "/server.ext";
+  {
+    std::ofstream out(extensions);
+    out << "basicConstraints = CA:FALSE\n"
+        << "keyUsage = critical, digitalSignature, keyEncipherment\n"
+        << "extendedKeyUsage = serverAuth\n"
+        << "subjectAltName = IP:127.0.0.1, DNS:localhost\n";
+  }
+  return RunOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=Velmarine test CA",
+                     "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+                     "-keyout", ca_key, "-out", ca_file()}) &&
+         RunOpenssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", dir_ + "/key.pem",
+                     "-out", csr}) &&
+         RunOpenssl({"x509", "-req", "-in", csr, "-CA", ca_file(), "-CAkey", ca_key, "-CAcreateserial", "-days", "1",
+                     "-sha256", "-extfile", extensions, "-out", dir_ + "/cert.pem"});
+}
+
+std::string FakeWinRMServer::ca_file() const {
+  return options_.tls ? dir_ + "/ca.pem" : "";
+}
+
+void FakeWinRMServer::ConnectionClosed(uint64_t id) {
+  std::unique_ptr<GssAcceptor> ended;
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  ended = std::move(it->second.acceptor);
+  sessions_.erase(it);
+}
+
+void FakeWinRMServer::Challenge(httplib::Response& res) {
+  res.status = 401;
+  for (const std::string& scheme : options_.schemes) {
+    res.set_header("WWW-Authenticate", SameScheme(scheme, "Basic") ? scheme + " realm=\"WSMAN\"" : scheme);
+  }
+}
+
+bool FakeWinRMServer::Authenticate(const httplib::Request& req, httplib::Response& res, Session** session) {
+  *session = nullptr;
+  const std::string auth = req.get_header_value("Authorization");
+  const size_t space = auth.find(' ');
+  const std::string scheme = auth.substr(0, space);
+  const std::string token = space == std::string::npos ? "" : auth.substr(space + 1);
+  const bool offered = std::any_of(options_.schemes.begin(), options_.schemes.end(),
+                                   [&](const std::string& s) { return SameScheme(s, scheme); });
+  if (auth.empty() || !offered) {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(t_connection);
+    if (auth.empty() && it != sessions_.end() && it->second.acceptor->established()) {
+      *session = &it->second;
+      return true;
+    }
+    Challenge(res);
+    return false;
+  }
+  const Result<std::string> decoded = Base64Decode(token);
+  if (SameScheme(scheme, "Basic")) {
+    const std::string expected = options_.user + ":" + options_.password;
+    std::lock_guard lock(mu_);
+    if (!decoded.has_value() || *decoded != expected) {
+      ++auth_failures_;
+      last_error_ = "Basic: wrong user or password";
+      Challenge(res);
+      return false;
+    }
+    authentications_.push_back({.scheme = "Basic", .mech = "basic", .spnego = false, .peer = options_.user});
+    return true;
+  }
+  GssAcceptor* acceptor = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    Session& s = sessions_[t_connection];
+    // A new token on an authenticated connection starts a new handshake.
+    if (s.acceptor == nullptr || s.acceptor->established()) {
+      s.acceptor = std::make_unique<GssAcceptor>(channel_binding_);
+      s.scheme = scheme;
+    }
+    acceptor = s.acceptor.get();
+  }
+  const GssAcceptor::Step step = acceptor->Accept(decoded.value_or(""));
+  std::string refusal;
+  if (step.state == GssAcceptor::State::kFailed) {
+    refusal = acceptor->error();
+  } else if (step.state == GssAcceptor::State::kComplete) {
+    const std::string mech(GssMechName(acceptor->mech()));
+    if ((SameScheme(scheme, "Kerberos") && mech != "kerberos") || (SameScheme(scheme, "NTLM") && mech != "ntlm")) {
+      refusal = "mechanism " + mech + " under the " + scheme + " scheme";
+    } else if (mech == "kerberos" && !options_.kerberos_principal.empty() &&
+               acceptor->peer() != options_.kerberos_principal) {
+      refusal = "Kerberos client " + acceptor->peer() + " is not " + options_.kerberos_principal;
+    }
+  }
+  if (!refusal.empty()) {
+    std::lock_guard lock(mu_);
+    ++auth_failures_;
+    last_error_ = refusal;
+    sessions_.erase(t_connection);
+    Challenge(res);
+    return false;
+  }
+  const std::string header = scheme + (step.output.empty() ? "" : " " + Base64Encode(step.output));
+  if (step.state == GssAcceptor::State::kContinue) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate", header);
+    return false;
+  }
+  // The final token (Kerberos' AP-REP) rides on the answer, for mutual authentication.
+  if (!step.output.empty()) res.set_header("WWW-Authenticate", header);
+  std::lock_guard lock(mu_);
+  authentications_.push_back({.scheme = scheme,
+                              .mech = std::string(GssMechName(acceptor->mech())),
+                              .spnego = acceptor->spnego(),
+                              .peer = acceptor->peer()});
+  *session = &sessions_[t_connection];
+  return true;
+}
+
+void FakeWinRMServer::Serve(const httplib::Request& req, httplib::Response& res) {
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !stalled_ || stopping_; });
+    if (stopping_) return;
+  }
+  Session* session = nullptr;
+  if (!Authenticate(req, res, &session)) return;
+  // The POST a client sends only to authenticate (pywinrm's, before its first encrypted
+  // message) has nothing to answer.
+  if (req.body.empty()) {
+    res.status = 200;
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    last_body_ = req.body;
+  }
+  const std::optional<std::string> protocol = EncryptedProtocol(req.get_header_value("Content-Type"));
+  std::string plaintext;
+  GssAcceptor* sealer = nullptr;
+  if (protocol.has_value()) {
+    // After the Kerberos scheme Windows names the Kerberos protocol; after Negotiate
+    // (and NTLM, which Windows never offers) the SPNEGO one.
+    const std::string_view expected =
+        session != nullptr && SameScheme(session->scheme, "Kerberos") ? kKerberosEncrypted : kSpnegoEncrypted;
+    std::string why;
+    std::optional<std::vector<EncryptedPart>> parts;
+    if (session == nullptr) {
+      why = "an encrypted body without a GSS session";
+    } else if (*protocol != expected) {
+      why = "protocol " + *protocol + " where " + std::string(expected) + " belongs";
+    } else {
+      parts = DecodeEncryptedBody(expected, req.body, &why);
+    }
+    for (size_t i = 0; parts.has_value() && i < parts->size(); ++i) {
+      const EncryptedPart& part = (*parts)[i];
+      std::optional<std::string> opened = session->acceptor->Unseal(part.header, part.sealed);
+      if (!opened.has_value()) {
+        why = "part " + std::to_string(i) + ": " + session->acceptor->error();
+        parts.reset();
+      } else if (opened->size() != part.plaintext_length) {
+        why = "part " + std::to_string(i) + " declares " + std::to_string(part.plaintext_length) + " bytes and holds " +
+              std::to_string(opened->size());
+        parts.reset();
+      } else {
+        plaintext += *opened;
+      }
+    }
+    if (!parts.has_value()) {
+      std::lock_guard lock(mu_);
+      ++integrity_failures_;
+      last_error_ = why;
+      // What Windows answers to a body that fails to unseal is not known to us; 400
+      // says the request was bad without claiming an authentication failure.
+      res.status = 400;
+      return;
+    }
+    sealer = session->acceptor.get();
+    std::lock_guard lock(mu_);
+    last_encrypted_ = true;
+    ++encrypted_;
+  } else {
+    std::lock_guard lock(mu_);
+    last_encrypted_ = false;
+    // Windows with AllowUnencrypted=false answers a plain body over HTTP with HTTP 500
+    // (reported with pywinrm before it encrypted, and with winrm4j over Kerberos); the
+    // body of that answer was never shown in those reports, so none is sent here.
+    if (!options_.allow_unencrypted && !options_.tls) {
+      ++unencrypted_refusals_;
+      last_error_ = "a plain SOAP body over HTTP while encryption is required";
+      res.status = 500;
+      return;
+    }
+    plaintext = req.body;
+  }
+  int status = 200;
+  std::string body = Handle(plaintext, &status);
+  res.status = status;
+  if (sealer == nullptr) {
+    res.set_content(body, "application/soap+xml;charset=UTF-8");
+    cv_.notify_all();
+    return;
+  }
+  const size_t part_bytes = options_.response_part_bytes > 0 ? options_.response_part_bytes : body.size();
+  std::vector<EncryptedPart> parts;
+  for (size_t at = 0; at < body.size() || parts.empty(); at += part_bytes) {
+    const std::string chunk = body.substr(at, part_bytes);
+    std::optional<GssAcceptor::Sealed> sealed = sealer->Seal(chunk);
+    if (!sealed.has_value()) {
+      std::lock_guard lock(mu_);
+      last_error_ = sealer->error();
+      res.status = 500;
+      return;
+    }
+    parts.push_back({.plaintext_length = chunk.size(), .header = sealed->header, .sealed = sealed->data});
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (tamper_next_ && !parts.front().sealed.empty()) {
+      parts.front().sealed[parts.front().sealed.size() / 2] ^= 0x01;
+      tamper_next_ = false;
+    }
+  }
+  res.set_content(EncodeEncryptedBody(*protocol, parts), EncryptedContentType(*protocol));
+  cv_.notify_all();
 }
 
 void FakeWinRMServer::RunLine(Command& cmd, const std::string& line) {
@@ -132,6 +417,8 @@ void FakeWinRMServer::RunLine(Command& cmd, const std::string& line) {
     cmd.stdout_data += line.substr(5) + "\r\n";
   } else if (line.rfind("err ", 0) == 0) {
     cmd.stderr_data += line.substr(4) + "\r\n";
+  } else if (line == "ipconfig" || line.rfind("ipconfig ", 0) == 0) {
+    cmd.stdout_data += kIpconfig;
   } else if (line == "exit") {
     cmd.done = true;
     return;
@@ -140,8 +427,10 @@ void FakeWinRMServer::RunLine(Command& cmd, const std::string& line) {
     cmd.stderr_data += "'" + name +
                        "' is not recognized as an internal or external command,\r\n"
                        "operable program or batch file.\r\n";
+    // cmd.exe's errorlevel for a command it cannot find.
+    cmd.exit_code = 9009;
   }
-  cmd.stdout_data += "\r\nC:\\>";
+  if (cmd.interactive) cmd.stdout_data += "\r\nC:\\>";
 }
 
 std::string FakeWinRMServer::Handle(const std::string& body, int* status) {
@@ -169,7 +458,20 @@ std::string FakeWinRMServer::Handle(const std::string& body, int* status) {
   }
   if (action == ns + "Command") {
     const std::string command_id = "CMD-" + std::to_string(next_id_++);
-    commands_[command_id].stdout_data = "Microsoft Windows [Version 10.0.fake]\r\n\r\nC:\\>";
+    Command& cmd = commands_[command_id];
+    std::string line = Find(doc, "Command").child_value();
+    const std::string arguments = Find(doc, "Arguments").child_value();
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (arguments.empty() && (lower == "cmd" || lower == "cmd.exe")) {
+      cmd.interactive = true;
+      cmd.stdout_data = "Microsoft Windows [Version 10.0.fake]\r\n\r\nC:\\>";
+    } else {
+      // A command line of its own runs once and ends, as under cmd /c.
+      if (!arguments.empty()) line += " " + arguments;
+      RunLine(cmd, line);
+      cmd.done = true;
+    }
     return respond(ns + "CommandResponse",
                    "<rsp:CommandResponse><rsp:CommandId>" + command_id + "</rsp:CommandId></rsp:CommandResponse>");
   }
@@ -220,7 +522,8 @@ std::string FakeWinRMServer::Handle(const std::string& body, int* status) {
       state = "Done";
     }
     streams += "<rsp:CommandState CommandId=\"" + command_id + "\" State=\"" + ns + "CommandState/" + state + "\">" +
-               (cmd.done ? "<rsp:ExitCode>0</rsp:ExitCode>" : "") + "</rsp:CommandState>";
+               (cmd.done ? "<rsp:ExitCode>" + std::to_string(cmd.exit_code) + "</rsp:ExitCode>" : "") +
+               "</rsp:CommandState>";
     return respond(ns + "ReceiveResponse", "<rsp:ReceiveResponse>" + streams + "</rsp:ReceiveResponse>");
   }
   if (action == ns + "Signal") {
@@ -266,6 +569,44 @@ int FakeWinRMServer::timeout_faults() {
 std::string FakeWinRMServer::last_timeout_fault() {
   std::lock_guard lock(mu_);
   return last_timeout_fault_;
+}
+std::vector<WinRMAuthentication> FakeWinRMServer::authentications() {
+  std::lock_guard lock(mu_);
+  return authentications_;
+}
+std::vector<std::string> FakeWinRMServer::authenticated_mechs() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> mechs;
+  for (const WinRMAuthentication& a : authentications_) mechs.push_back(a.mech);
+  return mechs;
+}
+bool FakeWinRMServer::last_request_encrypted() {
+  std::lock_guard lock(mu_);
+  return last_encrypted_;
+}
+std::string FakeWinRMServer::last_request_body() {
+  std::lock_guard lock(mu_);
+  return last_body_;
+}
+int FakeWinRMServer::encrypted_requests() {
+  std::lock_guard lock(mu_);
+  return encrypted_;
+}
+int FakeWinRMServer::unencrypted_refusals() {
+  std::lock_guard lock(mu_);
+  return unencrypted_refusals_;
+}
+int FakeWinRMServer::integrity_failures() {
+  std::lock_guard lock(mu_);
+  return integrity_failures_;
+}
+std::string FakeWinRMServer::last_error() {
+  std::lock_guard lock(mu_);
+  return last_error_;
+}
+void FakeWinRMServer::TamperWithNextResponse() {
+  std::lock_guard lock(mu_);
+  tamper_next_ = true;
 }
 void FakeWinRMServer::Stall() {
   std::lock_guard lock(mu_);

@@ -168,7 +168,7 @@ class WinRMTerminal : public ::testing::Test {
 };
 
 TEST_F(WinRMTerminal, RunsLinesInOrderAndEndsWithOneClosedEvent) {
-  FakeWinRMServer server;
+  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true});
   auto tab = service_.OpenRemoteTerminal("winrm:1", Params(server));
   ASSERT_TRUE(tab.has_value()) << tab.error().message();
   EXPECT_EQ(*tab, "winrm:1");
@@ -192,7 +192,7 @@ TEST_F(WinRMTerminal, RunsLinesInOrderAndEndsWithOneClosedEvent) {
 }
 
 TEST_F(WinRMTerminal, CloseFromTheUITerminatesAndDeletesWithoutClosedEvent) {
-  FakeWinRMServer server;
+  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true});
   ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:2", Params(server)).has_value());
   ASSERT_TRUE(OutputHas("winrm:2", "C:\\>"));
   ASSERT_TRUE(service_.CloseTerminal("winrm:2").has_value());
@@ -208,7 +208,7 @@ TEST_F(WinRMTerminal, CloseFromTheUITerminatesAndDeletesWithoutClosedEvent) {
 }
 
 TEST_F(WinRMTerminal, RefusedPasswordAndKeyAuthFail) {
-  FakeWinRMServer server;
+  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true});
   RemoteConnectParams wrong = Params(server);
   wrong.password = "not-it";
   auto refused = service_.OpenRemoteTerminal("winrm:3", wrong);
@@ -228,7 +228,7 @@ TEST_F(WinRMTerminal, RefusedPasswordAndKeyAuthFail) {
 }
 
 TEST_F(WinRMTerminal, TlsWithSelfSignedCertificateNeedsSkipVerify) {
-  FakeWinRMServer server({.tls = true});
+  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true, .tls = true});
   RemoteConnectParams params = Params(server);
   params.use_tls = true;
   auto checked = service_.OpenRemoteTerminal("winrm:5", params);
@@ -243,7 +243,7 @@ TEST_F(WinRMTerminal, TlsWithSelfSignedCertificateNeedsSkipVerify) {
 }
 
 TEST_F(WinRMTerminal, UnreachableEndpointFailsToOpenShell) {
-  FakeWinRMServer server;
+  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true});
   RemoteConnectParams params = Params(server);
   params.port = 1;  // nothing listens on loopback port 1
   auto failed = service_.OpenRemoteTerminal("winrm:6", params);
@@ -254,7 +254,7 @@ TEST_F(WinRMTerminal, UnreachableEndpointFailsToOpenShell) {
 }
 
 TEST_F(WinRMTerminal, HugeResponseEndsTheSessionInsteadOfGrowingWithoutBound) {
-  FakeWinRMServer server({.huge_receive_bytes = 64u << 20});
+  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true, .huge_receive_bytes = 64u << 20});
   ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:7", Params(server)).has_value());
   ASSERT_TRUE(events_.WaitFor([&] { return !events_.For("pty:closed", "winrm:7").empty(); }, 20000ms));
   EXPECT_EQ(events_.Output("winrm:7"), "");
@@ -267,7 +267,7 @@ TEST_F(WinRMTerminal, HugeResponseEndsTheSessionInsteadOfGrowingWithoutBound) {
 // still runs what is typed afterwards. The fault the fake sends is checked against the
 // one Windows sends.
 TEST_F(WinRMTerminal, IdleTabSurvivesReceivesHeldForTheFullOperationTimeout) {
-  FakeWinRMServer server({.max_timeout_ms = 60'000});
+  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true, .max_timeout_ms = 60'000});
   service_.SetRemoteOpener("winrm", std::make_shared<WinRMOpener>(WinRMTimeouts{.request = 1s, .operation = 1s}));
   ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:8", Params(server)).has_value());
   ASSERT_TRUE(OutputHas("winrm:8", "C:\\>"));
@@ -311,7 +311,7 @@ TEST_F(WinRMTerminal, IdleTabSurvivesReceivesHeldForTheFullOperationTimeout) {
 // A host that stops answering: the tab closes for the page at once, and the Signal and
 // Delete sent after it give up quickly, so everything of the tab has ended within 5 s.
 TEST_F(WinRMTerminal, CloseOnAHostThatStoppedAnsweringEndsWithinFiveSeconds) {
-  FakeWinRMServer server;
+  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true});
   ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:9", Params(server)).has_value());
   ASSERT_TRUE(OutputHas("winrm:9", "C:\\>"));
   server.Stall();
