@@ -394,7 +394,7 @@ TEST_F(RemoteServiceTest, StoredPasswordIsNotSentToAnotherServer) {
 // self-signed certificate, opens again over HTTPS on its port with the stored password,
 // though the dialog names neither.
 TEST_F(RemoteServiceTest, SavedWinRMHostWithTlsReconnectsOverTls) {
-  velmarine::testing::FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true, .tls = true});
+  velmarine::testing::FakeWinRMServer server({.tls = true});
   auto saved = service_->SaveRemoteHost({.kind = "winrm",
                                          .name = "dc01",
                                          .host = "127.0.0.1",

@@ -11,8 +11,14 @@
 namespace velmarine::services::winrm {
 
 const Sentinel kOperationTimedOut("the WS-Management operation timed out");
+const Sentinel kSecurityFailure("the WinRM session failed a security check");
 
 namespace {
+
+// The error as it reads, marked as a security failure.
+Unexpected SecurityFailure(std::string message) {
+  return Fail(Error::WithCause(std::move(message), kSecurityFailure()));
+}
 
 // The Authorization value of Basic.
 std::string BasicAuthorization(const std::string& user, const std::string& password) {
@@ -77,7 +83,8 @@ void Client::ReturnConnection(std::unique_ptr<Connection> connection) {
 
 // Asks with an empty body what the server offers, then runs the planned attempts in turn
 // until one is accepted. An empty body keeps the first sealed message for after the
-// handshake, when the session keys exist.
+// handshake, when the session keys exist. Refusals fail as "WinRM authentication
+// failed: ..."; a request that could not be made fails with its own error.
 Status Client::Authenticate(Connection& c, std::chrono::milliseconds timeout, const ContextPtr& ctx) {
   c.scheme.clear();
   c.gss.reset();
@@ -87,16 +94,17 @@ Status Client::Authenticate(Connection& c, std::chrono::milliseconds timeout, co
   if (probe.status != 401)
     return Fail(Sprintf("the server answered HTTP %d instead of asking to log on", probe.status));
   const std::optional<std::string> principal = KerberosPrincipal(user_, endpoint_.realm);
-  ASSIGN_OR_RETURN(std::vector<AuthAttempt> attempts,
-                   PlanAuthentication({.method = endpoint_.auth,
-                                       .offers = OfferedSchemes(probe.authenticate),
-                                       .user = user_,
-                                       .have_password = !password_.empty(),
-                                       .host = endpoint_.host,
-                                       .https = endpoint_.https,
-                                       .allow_basic_over_http = endpoint_.allow_basic_over_http,
-                                       .principal = principal,
-                                       .have_ticket = password_.empty() && HaveKerberosTicket()}));
+  auto planned = PlanAuthentication({.method = endpoint_.auth,
+                                     .offers = OfferedSchemes(probe.authenticate),
+                                     .user = user_,
+                                     .have_password = !password_.empty(),
+                                     .host = endpoint_.host,
+                                     .https = endpoint_.https,
+                                     .allow_basic_over_http = endpoint_.allow_basic_over_http,
+                                     .principal = principal,
+                                     .have_ticket = password_.empty() && HaveKerberosTicket()});
+  if (!planned.has_value()) return SecurityFailure("WinRM authentication failed: " + planned.error().message());
+  const std::vector<AuthAttempt>& attempts = *planned;
   std::string binding;
   if (endpoint_.https && !probe.server_certificate.empty()) {
     // Channel binding ties the logon to this TLS connection; a server that does not ask
@@ -161,7 +169,7 @@ Status Client::Authenticate(Connection& c, std::chrono::milliseconds timeout, co
   }
   std::string joined;
   for (const std::string& f : failures) joined += (joined.empty() ? "" : "; ") + f;
-  return Fail(joined);
+  return SecurityFailure("WinRM authentication failed: " + joined);
 }
 
 Result<Client::Reply> Client::Exchange(std::string_view envelope, std::chrono::milliseconds timeout,
@@ -172,11 +180,7 @@ Result<Client::Reply> Client::Exchange(std::string_view envelope, std::chrono::m
   // again and send the message once more (the server did not act on it).
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (c->scheme.empty()) {
-      Status logged_on = Authenticate(*c, timeout, ctx);
-      if (!logged_on.has_value()) {
-        if (ctx && ctx->Done()) return Fail(*ctx->Err());
-        return Fail(Errorf("WinRM authentication failed: %w", logged_on.error()));
-      }
+      RETURN_IF_ERROR(Authenticate(*c, timeout, ctx));
     }
     std::string sealed_body;
     std::string content_type = "application/soap+xml;charset=UTF-8";
@@ -195,8 +199,9 @@ Result<Client::Reply> Client::Exchange(std::string_view envelope, std::chrono::m
     if (!response.has_value()) return Fail(std::move(response).error());
     if (response->status != 401) break;
     if (c->scheme == "Basic" || attempt == 1) {
-      return Fail(Errorf("WinRM authentication failed: %s: the server refused the credentials",
-                         c->gss ? (c->gss->mechanism() == Mechanism::kKerberos ? "Kerberos" : "NTLM") : "Basic"));
+      return SecurityFailure(
+          Sprintf("WinRM authentication failed: %s: the server refused the credentials",
+                  c->gss ? (c->gss->mechanism() == Mechanism::kKerberos ? "Kerberos" : "NTLM") : "Basic"));
     }
     c->scheme.clear();
   }
@@ -204,13 +209,17 @@ Result<Client::Reply> Client::Exchange(std::string_view envelope, std::chrono::m
   if (!c->encryption.empty()) {
     if (!IsEncryptedContentType(response->content_type, c->encryption)) {
       // Over HTTP only a sealed answer is known to come from the server we logged on to.
-      if (!reply.body.empty()) return Fail(Sprintf("the server answered HTTP %d without encryption", reply.status));
+      if (!reply.body.empty()) {
+        return SecurityFailure(Sprintf("the server answered HTTP %d without encryption", reply.status));
+      }
     } else {
-      ASSIGN_OR_RETURN(std::vector<SealedPart> parts, ParseEncryptedBody(c->encryption, reply.body));
+      auto parts = ParseEncryptedBody(c->encryption, reply.body);
+      if (!parts.has_value()) return SecurityFailure(parts.error().message());
       std::string plain;
-      for (const SealedPart& part : parts) {
-        ASSIGN_OR_RETURN(std::string piece, c->gss->Unseal(part));
-        plain += piece;
+      for (const SealedPart& part : *parts) {
+        auto piece = c->gss->Unseal(part);
+        if (!piece.has_value()) return SecurityFailure(piece.error().message());
+        plain += *piece;
       }
       reply.body = std::move(plain);
     }

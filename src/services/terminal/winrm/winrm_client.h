@@ -108,5 +108,8 @@ class Client {
 
 // An error of Receive that is the WinRM operation time-out: retry.
 extern const Sentinel kOperationTimedOut;
+// Wrapped by every error that means the session cannot be trusted or used any more: the
+// server refused the logon, or an answer failed its integrity check or came unsealed.
+extern const Sentinel kSecurityFailure;
 
 }  // namespace velmarine::services::winrm

@@ -125,6 +125,8 @@ void WinRMSession::WriteLoop() {
     Status sent = client_->Send(shell_id_, command_id_, line + "\r\n", false, ctx_);
     if (!sent.has_value() && !ctx_->Done()) {
       host_.EmitOutput(tab_id_, Sprintf("\r\n[winrm write error: %v]\r\n", sent.error()));
+      // A refused logon or a forged answer ends the tab; a network hiccup does not.
+      if (sent.error().Is(winrm::kSecurityFailure)) ctx_->Cancel();
     }
   }
 }

@@ -7,17 +7,22 @@
 #include <vector>
 
 #include "services/terminal/pty_service.h"
+#include "services/terminal/winrm/winrm_client.h"
 #include "services/terminal/winrm/winrm_messages.h"
 #include "services/terminal/winrm/winrm_terminal.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fake_winrm_server.h"
+#include "tests/support/kerberos_realm.h"
 #include "tests/support/ntlm_server.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_home.h"
 
 namespace velmarine::services {
 namespace {
 
 using std::chrono_literals::operator""ms;
 using std::chrono_literals::operator""s;
+using testing::FakeWinRMOptions;
 using testing::FakeWinRMServer;
 using testing::FromHex;
 using testing::ToHex;
@@ -168,7 +173,7 @@ class WinRMTerminal : public ::testing::Test {
 };
 
 TEST_F(WinRMTerminal, RunsLinesInOrderAndEndsWithOneClosedEvent) {
-  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true});
+  FakeWinRMServer server;
   auto tab = service_.OpenRemoteTerminal("winrm:1", Params(server));
   ASSERT_TRUE(tab.has_value()) << tab.error().message();
   EXPECT_EQ(*tab, "winrm:1");
@@ -192,7 +197,7 @@ TEST_F(WinRMTerminal, RunsLinesInOrderAndEndsWithOneClosedEvent) {
 }
 
 TEST_F(WinRMTerminal, CloseFromTheUITerminatesAndDeletesWithoutClosedEvent) {
-  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true});
+  FakeWinRMServer server;
   ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:2", Params(server)).has_value());
   ASSERT_TRUE(OutputHas("winrm:2", "C:\\>"));
   ASSERT_TRUE(service_.CloseTerminal("winrm:2").has_value());
@@ -208,13 +213,14 @@ TEST_F(WinRMTerminal, CloseFromTheUITerminatesAndDeletesWithoutClosedEvent) {
 }
 
 TEST_F(WinRMTerminal, RefusedPasswordAndKeyAuthFail) {
-  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true});
+  FakeWinRMServer server;
   RemoteConnectParams wrong = Params(server);
   wrong.password = "not-it";
   auto refused = service_.OpenRemoteTerminal("winrm:3", wrong);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(),
-            "failed to open WinRM shell on 127.0.0.1: http error 401: authentication failed");
+            "failed to open WinRM shell on 127.0.0.1: WinRM authentication failed: NTLM: the server refused the "
+            "credentials");
   EXPECT_GE(server.auth_failures(), 1);
 
   RemoteConnectParams key = Params(server);
@@ -228,7 +234,7 @@ TEST_F(WinRMTerminal, RefusedPasswordAndKeyAuthFail) {
 }
 
 TEST_F(WinRMTerminal, TlsWithSelfSignedCertificateNeedsSkipVerify) {
-  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true, .tls = true});
+  FakeWinRMServer server({.tls = true});
   RemoteConnectParams params = Params(server);
   params.use_tls = true;
   auto checked = service_.OpenRemoteTerminal("winrm:5", params);
@@ -243,7 +249,7 @@ TEST_F(WinRMTerminal, TlsWithSelfSignedCertificateNeedsSkipVerify) {
 }
 
 TEST_F(WinRMTerminal, UnreachableEndpointFailsToOpenShell) {
-  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true});
+  FakeWinRMServer server;
   RemoteConnectParams params = Params(server);
   params.port = 1;  // nothing listens on loopback port 1
   auto failed = service_.OpenRemoteTerminal("winrm:6", params);
@@ -254,10 +260,11 @@ TEST_F(WinRMTerminal, UnreachableEndpointFailsToOpenShell) {
 }
 
 TEST_F(WinRMTerminal, HugeResponseEndsTheSessionInsteadOfGrowingWithoutBound) {
-  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true, .huge_receive_bytes = 64u << 20});
+  FakeWinRMServer server({.huge_receive_bytes = 64u << 20});
   ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:7", Params(server)).has_value());
   ASSERT_TRUE(events_.WaitFor([&] { return !events_.For("pty:closed", "winrm:7").empty(); }, 20000ms));
-  EXPECT_EQ(events_.Output("winrm:7"), "");
+  EXPECT_NE(events_.Output("winrm:7").find("the response is larger than"), std::string::npos)
+      << events_.Output("winrm:7");
   EXPECT_EQ(events_.For("pty:closed", "winrm:7").size(), 1u);
 }
 
@@ -267,7 +274,7 @@ TEST_F(WinRMTerminal, HugeResponseEndsTheSessionInsteadOfGrowingWithoutBound) {
 // still runs what is typed afterwards. The fault the fake sends is checked against the
 // one Windows sends.
 TEST_F(WinRMTerminal, IdleTabSurvivesReceivesHeldForTheFullOperationTimeout) {
-  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true, .max_timeout_ms = 60'000});
+  FakeWinRMServer server({.max_timeout_ms = 60'000});
   service_.SetRemoteOpener("winrm", std::make_shared<WinRMOpener>(WinRMTimeouts{.request = 1s, .operation = 1s}));
   ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:8", Params(server)).has_value());
   ASSERT_TRUE(OutputHas("winrm:8", "C:\\>"));
@@ -311,7 +318,7 @@ TEST_F(WinRMTerminal, IdleTabSurvivesReceivesHeldForTheFullOperationTimeout) {
 // A host that stops answering: the tab closes for the page at once, and the Signal and
 // Delete sent after it give up quickly, so everything of the tab has ended within 5 s.
 TEST_F(WinRMTerminal, CloseOnAHostThatStoppedAnsweringEndsWithinFiveSeconds) {
-  FakeWinRMServer server({.schemes = {"NTLM"}, .allow_unencrypted = true});
+  FakeWinRMServer server;
   ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:9", Params(server)).has_value());
   ASSERT_TRUE(OutputHas("winrm:9", "C:\\>"));
   server.Stall();
@@ -321,6 +328,176 @@ TEST_F(WinRMTerminal, CloseOnAHostThatStoppedAnsweringEndsWithinFiveSeconds) {
   service_.Shutdown();  // waits for the close running on the service's task
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(events_.For("pty:closed", "winrm:9").empty());
+}
+
+// The client on its own against a host set up as Windows ships (Negotiate only, bodies
+// sealed over HTTP), with a real KDC for Kerberos and gss-ntlmssp for NTLM.
+class WinRMLogon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(realm_.ok()) << realm_.error();
+    ccache_ = home_.path() + "/krb5cc";
+    realm_.ApplyTo(env_, ccache_);
+  }
+
+  FakeWinRMOptions Domain() const { return {.keytab = realm_.keytab(), .kerberos_principal = realm_.user_principal()}; }
+  static winrm::Endpoint At(const FakeWinRMServer& server, std::string host = "localhost") {
+    return {.host = std::move(host), .port = server.port(), .timeout = 10s, .operation_timeout = 1s};
+  }
+
+  // Opens cmd.exe, types ipconfig and exit, and returns what came back, or the first
+  // error.
+  static Result<std::string> RunIpconfig(winrm::Client& client) {
+    ASSIGN_OR_RETURN(std::string shell, client.CreateShell());
+    ASSIGN_OR_RETURN(std::string command, client.StartCommand(shell, "cmd.exe"));
+    const ContextPtr ctx = Context::WithTimeout(Context::Background(), 20s);
+    RETURN_IF_ERROR(client.Send(shell, command, "ipconfig\r\nexit\r\n", false, ctx));
+    std::string output;
+    for (bool done = false; !done;) {
+      ASSIGN_OR_RETURN(winrm::ReceiveResult received, client.Receive(shell, command, ctx));
+      for (const winrm::StreamChunk& chunk : received.chunks) output += chunk.data;
+      done = received.done;
+    }
+    RETURN_IF_ERROR(client.DeleteShell(shell, 5s));
+    return output;
+  }
+  static Result<std::string> RunIpconfig(const winrm::Endpoint& endpoint, const std::string& user,
+                                         const std::string& password) {
+    ASSIGN_OR_RETURN(std::unique_ptr<winrm::Client> client, winrm::Client::Create(endpoint, user, password));
+    return RunIpconfig(*client);
+  }
+
+  testing::TempHome home_;
+  llm::ScopedEnv env_;
+  testing::KerberosRealm realm_;
+  std::string ccache_;
+};
+
+constexpr std::string_view kIpconfigLine = "IPv4 Address";
+
+TEST_F(WinRMLogon, KerberosAndNtlmSessionsSealEveryBody) {
+  struct Case {
+    const char* name;
+    std::string user;
+    std::string password;
+    std::string host;
+    const char* mech;
+  };
+  const std::vector<Case> cases = {
+      {"Kerberos with the password", realm_.user_principal(), realm_.password(), "localhost", "kerberos"},
+      {"Kerberos as DOMAIN\\user", "VELMARINE\\alice", realm_.password(), "localhost", "kerberos"},
+      {"NTLM for a local account", "Administrator", "s3cret-Pa55", "localhost", "ntlm"},
+      {"NTLM with the domain", "FAKEDOM\\Administrator", "s3cret-Pa55", "127.0.0.1", "ntlm"},
+  };
+  for (const Case& c : cases) {
+    FakeWinRMServer server(Domain());
+    auto output = RunIpconfig(At(server, c.host), c.user, c.password);
+    ASSERT_TRUE(output.has_value()) << c.name << ": " << output.error().message() << " / " << server.last_error();
+    EXPECT_NE(output->find(kIpconfigLine), std::string::npos) << c.name << ": " << *output;
+    ASSERT_FALSE(server.authentications().empty()) << c.name;
+    EXPECT_EQ(server.authentications().front().mech, c.mech) << c.name;
+    EXPECT_EQ(server.authentications().front().scheme, "Negotiate") << c.name;
+    EXPECT_EQ(server.authentications().front().spnego, std::string(c.mech) == "kerberos") << c.name;
+    EXPECT_TRUE(server.last_request_encrypted()) << c.name;
+    EXPECT_EQ(server.unencrypted_refusals(), 0) << c.name;
+    EXPECT_EQ(server.last_request_body().find("Envelope"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(WinRMLogon, KerberosFromTheTicketCacheAndUnderTheKerberosScheme) {
+  ASSERT_EQ(realm_.Kinit(ccache_), "");
+  FakeWinRMOptions kerberos_only = Domain();
+  kerberos_only.schemes = {"Kerberos"};
+  for (const FakeWinRMOptions& options : {Domain(), kerberos_only}) {
+    FakeWinRMServer server(options);
+    auto output = RunIpconfig(At(server), realm_.user_principal(), "");
+    ASSERT_TRUE(output.has_value()) << output.error().message() << " / " << server.last_error();
+    EXPECT_NE(output->find(kIpconfigLine), std::string::npos);
+    ASSERT_FALSE(server.authentications().empty());
+    EXPECT_EQ(server.authentications().front().mech, "kerberos");
+    EXPECT_EQ(server.authentications().front().scheme, options.schemes.front());
+    EXPECT_TRUE(server.last_request_encrypted());
+  }
+}
+
+TEST_F(WinRMLogon, RefusalsSayWhichSchemeFailedAndWhy) {
+  FakeWinRMOptions kerberos_only = Domain();
+  kerberos_only.schemes = {"Kerberos"};
+  FakeWinRMServer windows(Domain());
+  FakeWinRMServer domain_controller(kerberos_only);
+  struct Case {
+    const char* name;
+    const FakeWinRMServer& server;
+    std::string user;
+    std::string password;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"wrong NTLM password", windows, "Administrator", "not-it",
+       "WinRM authentication failed: NTLM: the server refused the credentials"},
+      {"wrong Kerberos password, then NTLM", windows, realm_.user_principal(), "not-it",
+       "WinRM authentication failed: Kerberos: cannot get a ticket for alice@VELMARINE.TEST: "},
+      {"Kerberos only, local account", domain_controller, "Administrator", "s3cret-Pa55",
+       "WinRM authentication failed: Kerberos: no credentials for Administrator"},
+  };
+  for (const Case& c : cases) {
+    auto output = RunIpconfig(At(c.server), c.user, c.password);
+    ASSERT_FALSE(output.has_value()) << c.name;
+    EXPECT_EQ(output.error().message().rfind(c.want, 0), 0u) << c.name << ": " << output.error().message();
+    EXPECT_EQ(output.error().message().find(c.password), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(windows.authenticated_requests(), 0);
+  EXPECT_EQ(domain_controller.authenticated_requests(), 0);
+}
+
+// The server closing connections after five requests (three of them the logon) makes the client log on again on
+// each new one; answers split into many sealed parts come back whole.
+TEST_F(WinRMLogon, DroppedConnectionsLogOnAgainAndSplitAnswersAreJoined) {
+  FakeWinRMOptions options = Domain();
+  options.max_requests_per_connection = 5;
+  options.response_part_bytes = 64;
+  FakeWinRMServer server(options);
+  auto output = RunIpconfig(At(server, "127.0.0.1"), "Administrator", "s3cret-Pa55");
+  ASSERT_TRUE(output.has_value()) << output.error().message() << " / " << server.last_error();
+  EXPECT_NE(output->find(kIpconfigLine), std::string::npos);
+  EXPECT_GE(server.authentications().size(), 3u);
+  EXPECT_EQ(server.integrity_failures(), 0);
+}
+
+// HTTPS checks the certificate against the host's CA file; without it the private CA is
+// unknown and the connection is refused. Over HTTPS bodies go as plain SOAP, and Basic
+// is allowed.
+TEST_F(WinRMLogon, HttpsWithAPrivateCaNeedsItsCaFile) {
+  for (const std::vector<std::string>& schemes : {std::vector<std::string>{"Negotiate"}, {"Basic"}}) {
+    FakeWinRMOptions options = Domain();
+    options.tls = true;
+    options.schemes = schemes;
+    FakeWinRMServer server(options);
+    winrm::Endpoint endpoint = At(server, "127.0.0.1");
+    endpoint.https = true;
+    auto refused = RunIpconfig(endpoint, "Administrator", "s3cret-Pa55");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message().find("SSL"), std::string::npos) << refused.error().message();
+    endpoint.ca_bundle_path = server.ca_file();
+    auto output = RunIpconfig(endpoint, "Administrator", "s3cret-Pa55");
+    ASSERT_TRUE(output.has_value()) << schemes.front() << ": " << output.error().message() << " / "
+                                    << server.last_error();
+    EXPECT_NE(output->find(kIpconfigLine), std::string::npos);
+    EXPECT_FALSE(server.last_request_encrypted());
+  }
+}
+
+// A sealed answer that fails its integrity check ends the tab, which says why.
+TEST_F(WinRMTerminal, TamperedAnswerClosesTheTabWithTheReason) {
+  FakeWinRMServer server;
+  ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:10", Params(server)).has_value());
+  ASSERT_TRUE(OutputHas("winrm:10", "C:\\>"));
+  server.TamperWithNextResponse();
+  ASSERT_TRUE(service_.WriteInput("winrm:10", "echo tampered\r").has_value());
+  ASSERT_TRUE(events_.WaitFor([&] { return !events_.For("pty:closed", "winrm:10").empty(); }, 10000ms));
+  EXPECT_NE(events_.Output("winrm:10").find("NTLM: a response failed its integrity check"), std::string::npos)
+      << events_.Output("winrm:10");
+  EXPECT_EQ(events_.Output("winrm:10").find("tampered\r\n"), std::string::npos);
 }
 
 }  // namespace
