@@ -53,6 +53,15 @@ struct RemoteHost {
   std::string tmux_session_name;
   bool use_tls = false;
   bool insecure_skip_verify = false;
+  // WinRM: how the password proves the user, "auto" (also when empty), "kerberos",
+  // "ntlm" or "basic"; the realm or domain for it; a service principal in place of
+  // HTTP/<host>; a PEM file of CA certificates for HTTPS; and whether Basic may travel
+  // over plain HTTP.
+  std::string winrm_auth;
+  std::string winrm_realm;
+  std::string winrm_spn;
+  std::string ca_bundle_path;
+  bool allow_basic_over_http = false;
   std::string external_id;
   bool local_override = false;
   std::string environment;

@@ -15,34 +15,6 @@ using internal::Record;
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Emptiness as the optional keys understand it.
-bool IsEmpty(const std::string& value) {
-  return value.empty();
-}
-bool IsEmpty(int64_t value) {
-  return value == 0;
-}
-bool IsEmpty(bool value) {
-  return !value;
-}
-// A nested record is never left out.
-template <Record R>
-bool IsEmpty(const R&) {
-  return false;
-}
-template <typename T>
-bool IsEmpty(const std::vector<T>& value) {
-  return value.empty();
-}
-template <typename T>
-bool IsEmpty(const std::map<std::string, T>& value) {
-  return value.empty();
-}
-template <typename T>
-bool IsEmpty(const std::optional<T>& value) {
-  return !value.has_value() || IsEmpty(*value);
-}
-
 OrderedJson Encode(const std::string& value) {
   return value;
 }
@@ -63,9 +35,8 @@ template <Record R>
 OrderedJson Encode(const R& record) {
   OrderedJson object = OrderedJson::object();
   ForEachField<R>([&](const auto& field) {
-    const auto& value = record.*field.member;
-    if (field.omit_empty_json && IsEmpty(value)) return;
-    object[field.json] = Encode(value);
+    if (internal::Omitted(field, record)) return;
+    object[field.json] = Encode(record.*field.member);
   });
   return object;
 }

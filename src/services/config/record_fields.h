@@ -1,9 +1,15 @@
 // The field tables of the config records: for each field its YAML key, its JSON key,
-// the member, and whether the JSON form leaves it out when empty. The YAML and JSON
-// codecs are written once over these tables.
+// the member, and whether it is left out when empty: by the JSON form, and by the YAML
+// form of a nested record (config.yaml's top-level keys follow EncodeAppConfig's own
+// rules). The YAML and JSON codecs are written once over these tables.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "services/config/app_config.h"
 #include "services/config/known_hosts.h"
@@ -15,14 +21,17 @@ struct Field {
   const char* yaml;
   const char* json;
   T R::*member;
-  bool omit_empty_json = false;
+  bool omit_empty = false;
 };
 
 template <typename R, typename T>
-constexpr Field<R, T> F(const char* yaml, const char* json, T R::*member, bool omit_empty_json = false) {
-  return {yaml, json, member, omit_empty_json};
+constexpr Field<R, T> F(const char* yaml, const char* json, T R::*member, bool omit_empty = false) {
+  return {yaml, json, member, omit_empty};
 }
 
+// A field that is written only when it holds something: a key added to a record later
+// stays out of the files and messages of everyone who never sets it, so older readers
+// and older files see exactly what they did before.
 constexpr bool kOmitEmpty = true;
 
 // RecordFields<R>::kFields lists R's fields in declaration (and JSON key) order.
@@ -56,6 +65,11 @@ struct RecordFields<RemoteHost> {
       F("private_key_path", "PrivateKeyPath", &R::private_key_path), F("last_used", "LastUsed", &R::last_used),
       F("use_tmux", "UseTmux", &R::use_tmux), F("tmux_session_name", "TmuxSessionName", &R::tmux_session_name),
       F("use_tls", "UseTLS", &R::use_tls), F("insecure_skip_verify", "InsecureSkipVerify", &R::insecure_skip_verify),
+      F("winrm_auth", "WinRMAuth", &R::winrm_auth, kOmitEmpty),
+      F("winrm_realm", "WinRMRealm", &R::winrm_realm, kOmitEmpty),
+      F("winrm_spn", "WinRMSPN", &R::winrm_spn, kOmitEmpty),
+      F("ca_bundle_path", "CABundlePath", &R::ca_bundle_path, kOmitEmpty),
+      F("allow_basic_over_http", "AllowBasicOverHTTP", &R::allow_basic_over_http, kOmitEmpty),
       F("external_id", "ExternalID", &R::external_id, kOmitEmpty),
       F("local_override", "LocalOverride", &R::local_override, kOmitEmpty),
       F("environment", "Environment", &R::environment, kOmitEmpty), F("team", "Team", &R::team, kOmitEmpty),
@@ -172,6 +186,40 @@ struct RecordFields<AppConfig> {
       F("disabled_providers", "DisabledProviders", &R::disabled_providers),
       F("forwarding", "Forwarding", &R::forwarding));
 };
+
+// Emptiness as the kOmitEmpty fields understand it.
+inline bool IsEmpty(const std::string& value) {
+  return value.empty();
+}
+inline bool IsEmpty(int64_t value) {
+  return value == 0;
+}
+inline bool IsEmpty(bool value) {
+  return !value;
+}
+// A nested record is never left out.
+template <Record R>
+bool IsEmpty(const R&) {
+  return false;
+}
+template <typename T>
+bool IsEmpty(const std::vector<T>& value) {
+  return value.empty();
+}
+template <typename T>
+bool IsEmpty(const std::map<std::string, T>& value) {
+  return value.empty();
+}
+template <typename T>
+bool IsEmpty(const std::optional<T>& value) {
+  return !value.has_value() || IsEmpty(*value);
+}
+
+// True when field is to be left out of record's encoding.
+template <typename R, typename T>
+bool Omitted(const Field<R, T>& field, const R& record) {
+  return field.omit_empty && IsEmpty(record.*field.member);
+}
 
 // Calls fn(field) for every field of R, in order.
 template <Record R, typename Fn>

@@ -188,6 +188,7 @@ template <Record R>
 YamlNode EncodeYaml(const R& record) {
   YamlNode node = YamlNode::Mapping();
   ForEachField<R>([&](const auto& field) {
+    if (Omitted(field, record)) return;
     node.entries.push_back(YamlEntry{YamlNode::Plain(field.yaml), EncodeYaml(record.*field.member)});
   });
   return node;

@@ -263,6 +263,13 @@ std::optional<config::RemoteHost> FindSavedHost(const PTYService::LoadConfigFn& 
   return std::nullopt;
 }
 
+// True when the caller chose any of the WinRM authentication settings; the dialog always
+// names the authentication, so its choices are never replaced by the saved host's.
+bool NamesWinRMAuthSettings(const RemoteConnectParams& params) {
+  return !params.winrm_auth.empty() || !params.winrm_realm.empty() || !params.winrm_spn.empty() ||
+         !params.ca_bundle_path.empty() || params.allow_basic_over_http;
+}
+
 }  // namespace
 
 Result<RemoteConnectParams> PTYService::ResolveRemoteCredentials(RemoteConnectParams params) {
@@ -277,6 +284,13 @@ Result<RemoteConnectParams> PTYService::ResolveRemoteCredentials(RemoteConnectPa
     if (params.kind == "winrm" && !params.use_tls && !params.insecure_skip_verify) {
       params.use_tls = saved->use_tls;
       params.insecure_skip_verify = saved->insecure_skip_verify;
+    }
+    if (params.kind == "winrm" && !NamesWinRMAuthSettings(params)) {
+      params.winrm_auth = saved->winrm_auth;
+      params.winrm_realm = saved->winrm_realm;
+      params.winrm_spn = saved->winrm_spn;
+      params.ca_bundle_path = saved->ca_bundle_path;
+      params.allow_basic_over_http = saved->allow_basic_over_http;
     }
     if (params.port == 0 && saved->port != 0) params.port = saved->port;
   }
@@ -310,6 +324,9 @@ Result<RemoteConnectParams> PTYService::ResolveRemoteCredentials(RemoteConnectPa
 Result<std::string> PTYService::OpenRemoteTerminal(const std::string& tab_id, const RemoteConnectParams& params) {
   if (shut_down()) return Fail(kShutDown);
   ASSIGN_OR_RETURN(RemoteConnectParams resolved, ResolveRemoteCredentials(params));
+  // Checked before any connection is tried, so a mistyped setting is reported as such
+  // rather than as a failed login.
+  if (resolved.kind == "winrm") RETURN_IF_ERROR(ParseWinRMAuth(resolved.winrm_auth));
   if (resolved.kind == "local") {
     // Attaches the named tmux session, creating it when it does not exist yet.
     return OpenLocalPty(tab_id,

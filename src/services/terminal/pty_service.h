@@ -95,7 +95,8 @@ class PTYService : public SessionHost {
   // opens fail with "the terminal service has shut down". Idempotent.
   void Shutdown();
 
-  // Fills gaps in params from a saved host: its port and TLS settings, and its stored
+  // Fills gaps in params from a saved host: its port, its TLS settings, its WinRM
+  // authentication settings when the caller named none of them, and its stored
   // password or passphrase when the secret was left empty. The stored secret is used only
   // for the saved host's own user, host and port (port 0 standing for the kind's default);
   // for any other account the call fails with "the stored credential belongs to

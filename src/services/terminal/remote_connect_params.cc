@@ -1,6 +1,16 @@
 #include "services/terminal/remote_connect_params.h"
 
+#include "base/format.h"
+
 namespace velmarine::services {
+
+Result<WinRMAuth> ParseWinRMAuth(std::string_view text) {
+  if (text.empty() || text == "auto") return WinRMAuth::kAuto;
+  if (text == "kerberos") return WinRMAuth::kKerberos;
+  if (text == "ntlm") return WinRMAuth::kNtlm;
+  if (text == "basic") return WinRMAuth::kBasic;
+  return Fail(Sprintf("unknown WinRM authentication %q: use auto, kerberos, ntlm or basic", text));
+}
 
 void to_json(platform::Json& json, const RemoteConnectParams& params) {
   json = platform::Json::object();
@@ -18,6 +28,11 @@ void to_json(platform::Json& json, const RemoteConnectParams& params) {
   if (!params.tmux_session_name.empty()) json["tmuxSessionName"] = params.tmux_session_name;
   json["useTls"] = params.use_tls;
   json["insecureSkipVerify"] = params.insecure_skip_verify;
+  if (!params.winrm_auth.empty()) json["winrmAuth"] = params.winrm_auth;
+  if (!params.winrm_realm.empty()) json["winrmRealm"] = params.winrm_realm;
+  if (!params.winrm_spn.empty()) json["winrmSpn"] = params.winrm_spn;
+  if (!params.ca_bundle_path.empty()) json["caBundlePath"] = params.ca_bundle_path;
+  if (params.allow_basic_over_http) json["allowBasicOverHttp"] = true;
   if (!params.approved_host_key_fingerprint.empty()) {
     json["approvedHostKeyFingerprint"] = params.approved_host_key_fingerprint;
   }
@@ -39,6 +54,11 @@ void from_json(const platform::Json& json, RemoteConnectParams& params) {
   ReadField(json, "tmuxSessionName", params.tmux_session_name);
   ReadField(json, "useTls", params.use_tls);
   ReadField(json, "insecureSkipVerify", params.insecure_skip_verify);
+  ReadField(json, "winrmAuth", params.winrm_auth);
+  ReadField(json, "winrmRealm", params.winrm_realm);
+  ReadField(json, "winrmSpn", params.winrm_spn);
+  ReadField(json, "caBundlePath", params.ca_bundle_path);
+  ReadField(json, "allowBasicOverHttp", params.allow_basic_over_http);
   ReadField(json, "approvedHostKeyFingerprint", params.approved_host_key_fingerprint);
   // "trustNewHostKey" from older callers is accepted and ignored: it names no key, so a
   // new host key is handled as if nothing had been approved.

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "platform/bridge_json.h"
 
 namespace velmarine::services {
@@ -24,11 +25,28 @@ struct RemoteConnectParams {
   std::string tmux_session_name;
   bool use_tls = false;
   bool insecure_skip_verify = false;
+  // WinRM: the authentication ("auto", "kerberos", "ntlm" or "basic"; empty when the
+  // caller did not say, which a saved host's settings then fill in), the realm or domain,
+  // the service principal in place of HTTP/<host>, a PEM CA bundle file for HTTPS, and
+  // whether Basic may be sent over plain HTTP.
+  std::string winrm_auth;
+  std::string winrm_realm;
+  std::string winrm_spn;
+  std::string ca_bundle_path;
+  bool allow_basic_over_http = false;
   // SSH: the SHA-256 fingerprint ("SHA256:...") of the host key the user accepted for a
   // host known_hosts.yaml does not hold yet. Only a server presenting this very key is
   // recorded and given credentials; empty when nothing was approved.
   std::string approved_host_key_fingerprint;
 };
+
+// How a WinRM connection authenticates. kAuto lets the server's offer decide between
+// Kerberos and NTLM, so a domain member and a workgroup host both work unconfigured.
+enum class WinRMAuth { kAuto, kKerberos, kNtlm, kBasic };
+
+// "auto" or "" (kAuto), "kerberos", "ntlm" or "basic"; anything else fails with
+// "unknown WinRM authentication %q: use auto, kerberos, ntlm or basic".
+Result<WinRMAuth> ParseWinRMAuth(std::string_view text);
 
 // JSON members in the dialog's order; the empty optional members are left out.
 void to_json(platform::Json& json, const RemoteConnectParams& params);

@@ -67,6 +67,29 @@ TEST(RemoteHostJson, InventoryFieldsAreLeftOutWhenEmpty) {
             R"("Team":"ops","Owner":"ann","ComplianceTags":["pci"],"Note":"primary"})");
 }
 
+TEST(RemoteHostJson, WinRMSettingsAppearOnlyWhenSetAndRoundTrip) {
+  RemoteHost host{.id = "w1", .kind = "winrm", .host = "web01", .port = 5986, .use_tls = true};
+  const json plain = json::parse(ToJson(host).dump());
+  for (const char* key : {"WinRMAuth", "WinRMRealm", "WinRMSPN", "CABundlePath", "AllowBasicOverHTTP"}) {
+    EXPECT_FALSE(plain.contains(key)) << key;
+  }
+
+  host.winrm_auth = "kerberos";
+  host.winrm_realm = "CORP.EXAMPLE.COM";
+  host.winrm_spn = "HTTP/web01.corp.example.com";
+  host.ca_bundle_path = "/etc/corp/ca.pem";
+  host.allow_basic_over_http = true;
+  const json set = json::parse(ToJson(host).dump());
+  EXPECT_EQ(set["WinRMAuth"], "kerberos");
+  EXPECT_EQ(set["WinRMRealm"], "CORP.EXAMPLE.COM");
+  EXPECT_EQ(set["WinRMSPN"], "HTTP/web01.corp.example.com");
+  EXPECT_EQ(set["CABundlePath"], "/etc/corp/ca.pem");
+  EXPECT_EQ(set["AllowBasicOverHTTP"], true);
+  auto decoded = RemoteHostFromJson(set);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  EXPECT_EQ(*decoded, host);
+}
+
 TEST(AppConfigJson, DecodesToZeroValuesForMissingKeysAndIgnoresUnknownOnes) {
   auto cfg = AppConfigFromJson(
       json::parse(R"({"Provider":"ollama","Unknown":{"x":1},"RemoteHosts":[{"ID":"h1","Port":2222,"Extra":true}],)"

@@ -164,6 +164,37 @@ TEST_F(SaveAppConfigTest, GridMirrorKeysAreWrittenOnlyWhenSet) {
   EXPECT_EQ(loaded->grid_mirror, DefaultGridMirrorConfig());
 }
 
+TEST_F(SaveAppConfigTest, WinRMSettingsAreWrittenOnlyForTheHostsThatSetThem) {
+  AppConfig cfg = DefaultAppConfig();
+  RemoteHost plain{.id = "s1", .kind = "ssh", .host = "10.0.0.5", .port = 22};
+  RemoteHost domain{.id = "w1", .kind = "winrm", .host = "web01", .port = 5986, .use_tls = true};
+  domain.winrm_auth = "kerberos";
+  domain.winrm_realm = "CORP.EXAMPLE.COM";
+  domain.winrm_spn = "HTTP/web01.corp.example.com";
+  domain.ca_bundle_path = "/etc/corp/ca bundle.pem";
+  RemoteHost workgroup{.id = "w2", .kind = "winrm", .host = "lab", .port = 5985};
+  workgroup.winrm_auth = "basic";
+  workgroup.allow_basic_over_http = true;
+  cfg.remote_hosts = std::vector<RemoteHost>{plain, domain, workgroup};
+  ASSERT_TRUE(SaveAppConfig(cfg).has_value());
+
+  auto doc = ParseYaml(ReadConfig());
+  ASSERT_TRUE(doc.has_value());
+  const YamlNode& saved_plain = doc->Find("remote_hosts")->items.at(0);
+  for (const char* key : {"winrm_auth", "winrm_realm", "winrm_spn", "ca_bundle_path", "allow_basic_over_http"}) {
+    EXPECT_EQ(saved_plain.Find(key), nullptr) << key;
+  }
+  EXPECT_NE(saved_plain.Find("use_tls"), nullptr) << "keys written before stay written";
+  const YamlNode& saved_domain = doc->Find("remote_hosts")->items.at(1);
+  ASSERT_NE(saved_domain.Find("winrm_realm"), nullptr);
+  EXPECT_EQ(saved_domain.Find("winrm_realm")->value, "CORP.EXAMPLE.COM");
+  EXPECT_EQ(saved_domain.Find("allow_basic_over_http"), nullptr);
+
+  auto loaded = LoadAppConfig();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(*loaded, cfg);
+}
+
 TEST_F(SaveAppConfigTest, ValidationFailureLeavesTheFileUntouched) {
   WriteConfig("theme: dark\n");
   AppConfig bad_grid = DefaultAppConfig();

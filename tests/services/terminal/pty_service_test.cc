@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "base/utf8.h"
 #include "platform/pty_child.h"
@@ -330,6 +331,78 @@ TEST(PTYService, SavedHostFillsPasswordPortAndTls) {
 
 // A saved host's stored secret is used only for the account it was saved with: the same
 // user, host and port (0 standing for the kind's default port).
+// Keeps the parameters it is asked to open with and opens nothing.
+class RecordingOpener : public RemoteOpener {
+ public:
+  Result<std::string> Open(const std::string& /*tab_id*/, const RemoteConnectParams& params,
+                           SessionHost& /*host*/) override {
+    opened.push_back(params);
+    return Fail("not opened");
+  }
+  std::vector<RemoteConnectParams> opened;
+};
+
+TEST(PTYService, WinRMSettingsComeFromTheCallerElseTheSavedHostAndAreCheckedFirst) {
+  EventRecorder events;
+  PTYService service(events.Fn());
+  config::RemoteHost saved{.id = "h1", .kind = "winrm", .host = "web01", .username = "ann"};
+  saved.winrm_auth = "kerberos";
+  saved.winrm_realm = "CORP.EXAMPLE.COM";
+  saved.winrm_spn = "HTTP/web01.corp.example.com";
+  saved.ca_bundle_path = "/etc/corp/ca.pem";
+  service.set_load_config([&]() -> Result<config::AppConfig> {
+    config::AppConfig cfg;
+    cfg.remote_hosts = std::vector<config::RemoteHost>{saved};
+    return cfg;
+  });
+  service.SetKeychainClient([](const std::string&) -> Result<std::string> { return std::string("pw"); });
+  auto opener = std::make_shared<RecordingOpener>();
+  service.SetRemoteOpener("winrm", opener);
+
+  struct Case {
+    const char* name;
+    std::string saved_auth;
+    std::string caller_auth;
+    std::string caller_realm;
+    std::string want_auth;  // what the opener gets
+    std::string want_realm;
+    std::string want_error;  // empty: the opener is reached
+  };
+  const Case cases[] = {
+      {"names nothing", "kerberos", "", "", "kerberos", "CORP.EXAMPLE.COM", ""},
+      {"chose automatic", "kerberos", "auto", "", "auto", "", ""},
+      {"chose NTLM in a domain", "kerberos", "ntlm", "CORP", "ntlm", "CORP", ""},
+      {"saved unknown method", "negotiate", "", "", "", "",
+       R"(unknown WinRM authentication "negotiate": use auto, kerberos, ntlm or basic)"},
+      {"sent unknown method", "kerberos", "Kerberos", "", "", "",
+       R"(unknown WinRM authentication "Kerberos": use auto, kerberos, ntlm or basic)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    saved.winrm_auth = c.saved_auth;
+    opener->opened.clear();
+    RemoteConnectParams params{.kind = "winrm", .host = "web01", .username = "ann", .auth_type = "password"};
+    params.saved_host_id = "h1";
+    params.winrm_auth = c.caller_auth;
+    params.winrm_realm = c.caller_realm;
+    auto opened = service.OpenRemoteTerminal("winrm:1", params);
+    ASSERT_FALSE(opened.has_value());
+    if (!c.want_error.empty()) {
+      EXPECT_EQ(opened.error().message(), c.want_error);
+      EXPECT_TRUE(opener->opened.empty()) << "nothing is tried with a setting that cannot work";
+      continue;
+    }
+    ASSERT_EQ(opener->opened.size(), 1u);
+    const RemoteConnectParams& got = opener->opened.front();
+    EXPECT_EQ(got.winrm_auth, c.want_auth);
+    EXPECT_EQ(got.winrm_realm, c.want_realm);
+    const bool from_saved = c.caller_auth.empty();
+    EXPECT_EQ(got.winrm_spn, from_saved ? saved.winrm_spn : "");
+    EXPECT_EQ(got.ca_bundle_path, from_saved ? saved.ca_bundle_path : "");
+    EXPECT_EQ(got.password, "pw");
+  }
+}
+
 TEST(PTYService, StoredCredentialGoesOnlyToTheSavedAccount) {
   EventRecorder events;
   PTYService service(events.Fn());
