@@ -5,7 +5,8 @@ prints what came back as one JSON object on standard output:
   {"error": "<exception class>", "message": ...}      it did not (exit status 1)
 
 Usage: pywinrm_client.py --endpoint URL --auth ntlm|kerberos|basic --encryption always|never
-           [--user U --password P] [--ca-file PEM] [--spn-host H] --workdir DIR COMMAND [ARG...]
+           [--user U --password P] [--ca-file PEM] [--spn-host H] [--spnego] --workdir DIR
+           COMMAND [ARG...]
 
 Run with Debian's /usr/bin/python3 (python3-winrm, python3-requests-ntlm, python3-gssapi).
 For Kerberos the environment names the realm (KRB5_CONFIG) and a credential cache
@@ -27,6 +28,7 @@ def parse_args():
     parser.add_argument("--password", default="")
     parser.add_argument("--ca-file", default="")
     parser.add_argument("--spn-host", default="", help="the host of the service principal (HTTP@host)")
+    parser.add_argument("--spnego", action="store_true", help="Kerberos inside SPNEGO, as Windows clients send it")
     parser.add_argument("--workdir", required=True)
     parser.add_argument("command", nargs="+")
     return parser.parse_args()
@@ -58,13 +60,17 @@ from gssapi.raw import IOV, IOVBufferType  # noqa: E402
 from winrm.protocol import Protocol  # noqa: E402
 
 
+SPNEGO = gssapi.OID.from_int_seq("1.3.6.1.5.5.2")
+
+
 class GssapiKerberosAuth(requests.auth.AuthBase):
     """pywinrm's Kerberos transport with message encryption, on python-gssapi.
 
     pywinrm encrypts Kerberos sessions through requests_kerberos, which needs
     pykerberos' authGSSWinRMEncryptMessage; Debian's pykerberos lacks it, so pywinrm
     refuses message_encryption='always'. This stands in for HTTPKerberosAuth (same
-    constructor arguments): a raw Kerberos token under "Negotiate" on the first request,
+    constructor arguments): a Kerberos token (raw, or inside SPNEGO with --spnego) under
+    "Negotiate" on the first request,
     the AP-REP of the answer checked for mutual authentication, and the WinRM wrap of
     MS-WSMV 2.2.9.1.1 with gss_wrap_iov (HEADER, DATA, PADDING)."""
 
@@ -84,8 +90,8 @@ class GssapiKerberosAuth(requests.auth.AuthBase):
             name = gssapi.Name(target, gssapi.NameType.hostbased_service)
             flags = (gssapi.RequirementFlag.mutual_authentication | gssapi.RequirementFlag.confidentiality |
                      gssapi.RequirementFlag.integrity | gssapi.RequirementFlag.out_of_sequence_detection)
-            context = gssapi.SecurityContext(name=name, usage="initiate", mech=gssapi.MechType.kerberos,
-                                             flags=flags)
+            mech = SPNEGO if args.spnego else gssapi.MechType.kerberos
+            context = gssapi.SecurityContext(name=name, usage="initiate", mech=mech, flags=flags)
             self.contexts[host] = context
             request.headers["Authorization"] = "Negotiate " + base64.b64encode(context.step()).decode()
             request.register_hook("response", self.check_mutual_auth)

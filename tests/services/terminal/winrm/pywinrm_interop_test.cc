@@ -29,6 +29,7 @@ struct PywinrmRun {
   std::string scheme = "http";
   std::string password = "s3cret-Pa55";
   std::string ca_file;
+  bool spnego = false;  // Kerberos inside SPNEGO
 };
 
 class PywinrmInterop : public ::testing::Test {
@@ -63,6 +64,7 @@ class PywinrmInterop : public ::testing::Test {
     } else {
       // The service principal is HTTP/localhost; the connection goes to 127.0.0.1.
       argv.insert(argv.end(), {"--spn-host", "localhost"});
+      if (run.spnego) argv.push_back("--spnego");
     }
     if (!run.ca_file.empty()) argv.insert(argv.end(), {"--ca-file", run.ca_file});
     argv.push_back("ipconfig");
@@ -91,25 +93,28 @@ std::string Text(const nlohmann::json& json, const char* key) {
 
 // The command's output comes back over a session encrypted with the mechanism pywinrm
 // authenticated with, every SOAP request was sealed, and nothing went in the clear;
-// also with answers split into several encrypted parts.
+// also with Kerberos inside SPNEGO (as Windows clients and ours send it; pywinrm sends
+// raw tokens) and with answers split into several encrypted parts.
 TEST_F(PywinrmInterop, RunsACommandOverAnEncryptedSession) {
   struct Case {
     std::string auth;
+    bool spnego;
     size_t response_part_bytes;
     std::string peer;
   };
   const Case cases[] = {
-      {"ntlm", 0, "Administrator"},
-      {"kerberos", 0, "alice@VELMARINE.TEST"},
-      {"ntlm", 97, "Administrator"},
-      {"kerberos", 97, "alice@VELMARINE.TEST"},
+      {"ntlm", false, 0, "Administrator"},
+      {"kerberos", false, 0, "alice@VELMARINE.TEST"},
+      {"kerberos", true, 0, "alice@VELMARINE.TEST"},
+      {"ntlm", false, 97, "Administrator"},
+      {"kerberos", false, 97, "alice@VELMARINE.TEST"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.auth + " in parts of " + std::to_string(c.response_part_bytes));
+    SCOPED_TRACE(c.auth + (c.spnego ? " in SPNEGO" : "") + ", parts of " + std::to_string(c.response_part_bytes));
     FakeWinRMOptions options = WindowsDefaults();
     options.response_part_bytes = c.response_part_bytes;
     FakeWinRMServer server(options);
-    const nlohmann::json out = RunIpconfig(server, {.auth = c.auth, .encryption = "always"});
+    const nlohmann::json out = RunIpconfig(server, {.auth = c.auth, .encryption = "always", .spnego = c.spnego});
     ASSERT_FALSE(out.contains("error")) << out.dump() << server.last_error();
     EXPECT_NE(Text(out, "stdout").find("Windows IP Configuration"), std::string::npos) << out.dump();
     EXPECT_NE(Text(out, "stdout").find("IPv4 Address. . . . . . . . . . . : 192.0.2.15"), std::string::npos);
@@ -121,7 +126,7 @@ TEST_F(PywinrmInterop, RunsACommandOverAnEncryptedSession) {
     const WinRMAuthentication auth = server.authentications().front();
     EXPECT_EQ(auth.scheme, "Negotiate");
     EXPECT_EQ(auth.mech, c.auth);
-    EXPECT_FALSE(auth.spnego) << "pywinrm sends the mechanism's own tokens under Negotiate";
+    EXPECT_EQ(auth.spnego, c.spnego);
     EXPECT_EQ(auth.peer, c.peer);
     EXPECT_EQ(server.auth_failures(), 0);
 
