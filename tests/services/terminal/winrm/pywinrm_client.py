@@ -5,7 +5,7 @@ prints what came back as one JSON object on standard output:
   {"error": "<exception class>", "message": ...}      it did not (exit status 1)
 
 Usage: pywinrm_client.py --endpoint URL --auth ntlm|kerberos|basic --encryption always|never
-           [--user U --password P] [--ca-file PEM] [--spn-host H] [--spnego] --workdir DIR
+           [--user U --password P] [--ca-file PEM] [--spn-host H] [--spnego] [--http-scheme S] --workdir DIR
            COMMAND [ARG...]
 
 Run with Debian's /usr/bin/python3 (python3-winrm, python3-requests-ntlm, python3-gssapi).
@@ -29,6 +29,8 @@ def parse_args():
     parser.add_argument("--ca-file", default="")
     parser.add_argument("--spn-host", default="", help="the host of the service principal (HTTP@host)")
     parser.add_argument("--spnego", action="store_true", help="Kerberos inside SPNEGO, as Windows clients send it")
+    parser.add_argument("--http-scheme", default="Negotiate", choices=["Negotiate", "Kerberos"],
+                        help="the Authorization scheme of the Kerberos token")
     parser.add_argument("--workdir", required=True)
     parser.add_argument("command", nargs="+")
     return parser.parse_args()
@@ -55,6 +57,7 @@ from urllib.parse import urlsplit  # noqa: E402
 import gssapi  # noqa: E402
 import gssapi.raw  # noqa: E402
 import requests.auth  # noqa: E402
+import winrm.encryption  # noqa: E402
 import winrm.transport  # noqa: E402
 from gssapi.raw import IOV, IOVBufferType  # noqa: E402
 from winrm.protocol import Protocol  # noqa: E402
@@ -70,7 +73,7 @@ class GssapiKerberosAuth(requests.auth.AuthBase):
     pykerberos' authGSSWinRMEncryptMessage; Debian's pykerberos lacks it, so pywinrm
     refuses message_encryption='always'. This stands in for HTTPKerberosAuth (same
     constructor arguments): a Kerberos token (raw, or inside SPNEGO with --spnego) under
-    "Negotiate" on the first request,
+    "Negotiate" (or --http-scheme) on the first request,
     the AP-REP of the answer checked for mutual authentication, and the WinRM wrap of
     MS-WSMV 2.2.9.1.1 with gss_wrap_iov (HEADER, DATA, PADDING)."""
 
@@ -93,7 +96,7 @@ class GssapiKerberosAuth(requests.auth.AuthBase):
             mech = SPNEGO if args.spnego else gssapi.MechType.kerberos
             context = gssapi.SecurityContext(name=name, usage="initiate", mech=mech, flags=flags)
             self.contexts[host] = context
-            request.headers["Authorization"] = "Negotiate " + base64.b64encode(context.step()).decode()
+            request.headers["Authorization"] = args.http_scheme + " " + base64.b64encode(context.step()).decode()
             request.register_hook("response", self.check_mutual_auth)
         return request
 
@@ -101,9 +104,10 @@ class GssapiKerberosAuth(requests.auth.AuthBase):
         context = self.contexts[urlsplit(response.request.url).hostname]
         header = response.headers.get("WWW-Authenticate", "")
         if response.status_code == 200 and not context.complete:
-            if not header.startswith("Negotiate "):
+            prefix = args.http_scheme + " "
+            if not header.startswith(prefix):
                 raise RuntimeError("no mutual authentication token in the answer")
-            context.step(base64.b64decode(header[len("Negotiate "):]))
+            context.step(base64.b64decode(header[len(prefix):]))
         return response
 
     def wrap_winrm(self, host, message):
@@ -119,8 +123,23 @@ class GssapiKerberosAuth(requests.auth.AuthBase):
         return iov[1].value
 
 
+def use_kerberos_protocol_string():
+    """pywinrm names the SPNEGO protocol in its encrypted bodies whatever the scheme;
+    after the Kerberos scheme a body names application/HTTP-Kerberos-session-encrypted
+    (MS-WSMV), so the name is swapped for that and nothing else."""
+    original = winrm.encryption.Encryption.__init__
+
+    def init(self, session, protocol):
+        original(self, session, protocol)
+        self.protocol_string = b"application/HTTP-Kerberos-session-encrypted"
+
+    winrm.encryption.Encryption.__init__ = init
+
+
 def main():
     winrm.transport.HTTPKerberosAuth = GssapiKerberosAuth
+    if args.http_scheme == "Kerberos":
+        use_kerberos_protocol_string()
     protocol = Protocol(endpoint=args.endpoint, transport=args.auth, username=args.user or None,
                         password=args.password or None, message_encryption=args.encryption,
                         ca_trust_path=args.ca_file or None, kerberos_hostname_override=args.spn_host or None,

@@ -29,7 +29,8 @@ struct PywinrmRun {
   std::string scheme = "http";
   std::string password = "s3cret-Pa55";
   std::string ca_file;
-  bool spnego = false;  // Kerberos inside SPNEGO
+  bool spnego = false;                    // Kerberos inside SPNEGO
+  std::string http_scheme = "Negotiate";  // of the Kerberos token
 };
 
 class PywinrmInterop : public ::testing::Test {
@@ -65,6 +66,7 @@ class PywinrmInterop : public ::testing::Test {
       // The service principal is HTTP/localhost; the connection goes to 127.0.0.1.
       argv.insert(argv.end(), {"--spn-host", "localhost"});
       if (run.spnego) argv.push_back("--spnego");
+      argv.insert(argv.end(), {"--http-scheme", run.http_scheme});
     }
     if (!run.ca_file.empty()) argv.insert(argv.end(), {"--ca-file", run.ca_file});
     argv.push_back("ipconfig");
@@ -99,22 +101,25 @@ TEST_F(PywinrmInterop, RunsACommandOverAnEncryptedSession) {
   struct Case {
     std::string auth;
     bool spnego;
+    std::string scheme;
     size_t response_part_bytes;
     std::string peer;
   };
+  const std::string alice = "alice@VELMARINE.TEST";
   const Case cases[] = {
-      {"ntlm", false, 0, "Administrator"},
-      {"kerberos", false, 0, "alice@VELMARINE.TEST"},
-      {"kerberos", true, 0, "alice@VELMARINE.TEST"},
-      {"ntlm", false, 97, "Administrator"},
-      {"kerberos", false, 97, "alice@VELMARINE.TEST"},
+      {"ntlm", false, "Negotiate", 0, "Administrator"},  {"kerberos", false, "Negotiate", 0, alice},
+      {"kerberos", true, "Negotiate", 0, alice},         {"kerberos", false, "Kerberos", 0, alice},
+      {"ntlm", false, "Negotiate", 97, "Administrator"}, {"kerberos", false, "Negotiate", 97, alice},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.auth + (c.spnego ? " in SPNEGO" : "") + ", parts of " + std::to_string(c.response_part_bytes));
+    SCOPED_TRACE(c.auth + (c.spnego ? " in SPNEGO" : "") + " under " + c.scheme + ", parts of " +
+                 std::to_string(c.response_part_bytes));
     FakeWinRMOptions options = WindowsDefaults();
+    options.schemes = {"Negotiate", "Kerberos"};  // a domain member's
     options.response_part_bytes = c.response_part_bytes;
     FakeWinRMServer server(options);
-    const nlohmann::json out = RunIpconfig(server, {.auth = c.auth, .encryption = "always", .spnego = c.spnego});
+    const nlohmann::json out =
+        RunIpconfig(server, {.auth = c.auth, .encryption = "always", .spnego = c.spnego, .http_scheme = c.scheme});
     ASSERT_FALSE(out.contains("error")) << out.dump() << server.last_error();
     EXPECT_NE(Text(out, "stdout").find("Windows IP Configuration"), std::string::npos) << out.dump();
     EXPECT_NE(Text(out, "stdout").find("IPv4 Address. . . . . . . . . . . : 192.0.2.15"), std::string::npos);
@@ -124,7 +129,7 @@ TEST_F(PywinrmInterop, RunsACommandOverAnEncryptedSession) {
 
     ASSERT_EQ(server.authentications().size(), 1u);
     const WinRMAuthentication auth = server.authentications().front();
-    EXPECT_EQ(auth.scheme, "Negotiate");
+    EXPECT_EQ(auth.scheme, c.scheme);
     EXPECT_EQ(auth.mech, c.auth);
     EXPECT_EQ(auth.spnego, c.spnego);
     EXPECT_EQ(auth.peer, c.peer);
@@ -137,7 +142,10 @@ TEST_F(PywinrmInterop, RunsACommandOverAnEncryptedSession) {
     EXPECT_EQ(server.unencrypted_refusals(), 0);
     EXPECT_EQ(server.integrity_failures(), 0);
     const std::string body = server.last_request_body();
-    EXPECT_EQ(body.rfind("--Encrypted Boundary\r\n", 0), 0u);
+    EXPECT_EQ(body.rfind("--Encrypted Boundary\r\n\tContent-Type: application/HTTP-" +
+                             std::string(c.scheme == "Kerberos" ? "Kerberos" : "SPNEGO") + "-session-encrypted\r\n",
+                         0),
+              0u);
     EXPECT_EQ(body.find("Envelope"), std::string::npos) << "the SOAP text went in the clear";
   }
   // The Kerberos runs got their service ticket from the realm's KDC.
