@@ -5,7 +5,8 @@ prints what came back as one JSON object on standard output:
   {"error": "<exception class>", "message": ...}      it did not (exit status 1)
 
 Usage: pywinrm_client.py --endpoint URL --auth ntlm|kerberos|basic --encryption always|never
-           [--user U --password P] [--ca-file PEM] [--spn-host H] [--spnego] [--http-scheme S] --workdir DIR
+           [--user U --password P] [--ca-file PEM] [--spn-host H] [--spnego] [--http-scheme S] [--tamper-first-request]
+           --workdir DIR
            COMMAND [ARG...]
 
 Run with Debian's /usr/bin/python3 (python3-winrm, python3-requests-ntlm, python3-gssapi).
@@ -32,6 +33,8 @@ def parse_args():
     parser.add_argument("--http-scheme", default="Negotiate", choices=["Negotiate", "Kerberos"],
                         help="the Authorization scheme of the Kerberos token")
     parser.add_argument("--workdir", required=True)
+    parser.add_argument("--tamper-first-request", action="store_true",
+                        help="flip the last sealed byte of the first encrypted request")
     parser.add_argument("command", nargs="+")
     return parser.parse_args()
 
@@ -136,8 +139,26 @@ def use_kerberos_protocol_string():
     winrm.encryption.Encryption.__init__ = init
 
 
+def tamper_first_request():
+    """Flips the last byte of the first sealed message, after pywinrm framed it, so the
+    server must refuse a body whose integrity check fails."""
+    original = winrm.encryption.Encryption._encrypt_message
+    state = {"done": False}
+
+    def encrypt(self, message, host):
+        payload = original(self, message, host)
+        if state["done"]:
+            return payload
+        state["done"] = True
+        return payload[:-1] + bytes([payload[-1] ^ 0x01])
+
+    winrm.encryption.Encryption._encrypt_message = encrypt
+
+
 def main():
     winrm.transport.HTTPKerberosAuth = GssapiKerberosAuth
+    if args.tamper_first_request:
+        tamper_first_request()
     if args.http_scheme == "Kerberos":
         use_kerberos_protocol_string()
     protocol = Protocol(endpoint=args.endpoint, transport=args.auth, username=args.user or None,

@@ -31,6 +31,7 @@ struct PywinrmRun {
   std::string ca_file;
   bool spnego = false;                    // Kerberos inside SPNEGO
   std::string http_scheme = "Negotiate";  // of the Kerberos token
+  bool tamper_first_request = false;
 };
 
 class PywinrmInterop : public ::testing::Test {
@@ -69,6 +70,7 @@ class PywinrmInterop : public ::testing::Test {
       argv.insert(argv.end(), {"--http-scheme", run.http_scheme});
     }
     if (!run.ca_file.empty()) argv.insert(argv.end(), {"--ca-file", run.ca_file});
+    if (run.tamper_first_request) argv.push_back("--tamper-first-request");
     argv.push_back("ipconfig");
     ProcessOptions options{.env = realm_.client_env(ccache_)};
     // No proxy may carry the test's requests anywhere but to the fake.
@@ -186,6 +188,24 @@ TEST_F(PywinrmInterop, TamperedAnswerIsRefusedByTheClient) {
     EXPECT_NE(Text(out, "message").find(c.error_text), std::string::npos) << out.dump();
     // The shell's creation was answered (tampered); nothing after it was sent.
     EXPECT_EQ(server.encrypted_requests(), 1);
+    EXPECT_TRUE(server.lines().empty());
+  }
+}
+
+// A request whose sealed bytes were altered after pywinrm framed them does not unseal;
+// the fake refuses it, runs nothing, and the client hears of it.
+TEST_F(PywinrmInterop, TamperedRequestIsRefusedByTheFake) {
+  for (const std::string auth : {"ntlm", "kerberos"}) {
+    SCOPED_TRACE(auth);
+    FakeWinRMServer server(WindowsDefaults());
+    const nlohmann::json out =
+        RunIpconfig(server, {.auth = auth, .encryption = "always", .tamper_first_request = true});
+    EXPECT_EQ(Text(out, "error"), "WinRMTransportError") << out.dump();
+    EXPECT_NE(Text(out, "message").find("400"), std::string::npos) << out.dump();
+    EXPECT_EQ(server.integrity_failures(), 1) << server.last_error();
+    EXPECT_NE(server.last_error().find("gss_unwrap"), std::string::npos) << server.last_error();
+    EXPECT_EQ(server.authenticated_requests(), 0);
+    EXPECT_EQ(server.encrypted_requests(), 0);
     EXPECT_TRUE(server.lines().empty());
   }
 }
