@@ -99,8 +99,9 @@ class ConnectionQueue : public httplib::TaskQueue {
 };
 
 bool SameScheme(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
 }
 
 // RFC 5929 tls-server-end-point: the certificate hashed with its signature's digest

@@ -250,7 +250,7 @@ std::optional<GssAcceptor::Sealed> GssAcceptor::SealKerberos(std::string_view pl
   }
   Sealed out{std::string(static_cast<const char*>(iov[0].buffer.value), iov[0].buffer.length), data};
   // WinRM has no place for padding after the data; AES (the only enctypes the realm
-  // issues) never needs any.
+  // hands out) never needs any.
   const size_t padding = iov[2].buffer.length;
   gss_release_iov_buffer(&minor, iov, 3);
   if (padding != 0) {

@@ -97,7 +97,7 @@ bool KerberosRealm::WriteConfig() {
         << "[domain_realm]\n"
         << "  localhost = " << options_.realm << "\n";
   }
-  // The keys a Windows domain controller issues: AES with SHA-1 (Active Directory has no
+  // The keys a Windows domain controller hands out: AES with SHA-1 (Active Directory has no
   // aes-sha2 enctypes), so wrap tokens have the shape a Windows host sends.
   std::ofstream out(dir_ + "/kdc.conf");
   out << "[kdcdefaults]\n"

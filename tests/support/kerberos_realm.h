@@ -52,7 +52,7 @@ class KerberosRealm {
   std::string krb5_config() const { return dir_ + "/krb5.conf"; }
   // The service principal's keys.
   std::string keytab() const { return dir_ + "/service.keytab"; }
-  // The KDC's log file (which names every ticket it issued) and its text.
+  // The KDC's log file (which names every ticket it granted) and its text.
   std::string log_path() const { return dir_ + "/kdc.log"; }
   std::string Log() const;
 

@@ -5,7 +5,9 @@ prints what came back as one JSON object on standard output:
   {"error": "<exception class>", "message": ...}      it did not (exit status 1)
 
 Usage: pywinrm_client.py --endpoint URL --auth ntlm|kerberos|basic --encryption always|never
-           [--user U --password P] [--ca-file PEM] [--spn-host H] --workdir DIR COMMAND [ARG...]
+           [--user U --password P] [--ca-file PEM] [--spn-host H] [--spnego] [--http-scheme S] [--tamper-first-request]
+           --workdir DIR
+           COMMAND [ARG...]
 
 Run with Debian's /usr/bin/python3 (python3-winrm, python3-requests-ntlm, python3-gssapi).
 For Kerberos the environment names the realm (KRB5_CONFIG) and a credential cache
@@ -27,7 +29,12 @@ def parse_args():
     parser.add_argument("--password", default="")
     parser.add_argument("--ca-file", default="")
     parser.add_argument("--spn-host", default="", help="the host of the service principal (HTTP@host)")
+    parser.add_argument("--spnego", action="store_true", help="Kerberos inside SPNEGO, as Windows clients send it")
+    parser.add_argument("--http-scheme", default="Negotiate", choices=["Negotiate", "Kerberos"],
+                        help="the Authorization scheme of the Kerberos token")
     parser.add_argument("--workdir", required=True)
+    parser.add_argument("--tamper-first-request", action="store_true",
+                        help="flip the last sealed byte of the first encrypted request")
     parser.add_argument("command", nargs="+")
     return parser.parse_args()
 
@@ -53,9 +60,13 @@ from urllib.parse import urlsplit  # noqa: E402
 import gssapi  # noqa: E402
 import gssapi.raw  # noqa: E402
 import requests.auth  # noqa: E402
+import winrm.encryption  # noqa: E402
 import winrm.transport  # noqa: E402
 from gssapi.raw import IOV, IOVBufferType  # noqa: E402
 from winrm.protocol import Protocol  # noqa: E402
+
+
+SPNEGO = gssapi.OID.from_int_seq("1.3.6.1.5.5.2")
 
 
 class GssapiKerberosAuth(requests.auth.AuthBase):
@@ -64,7 +75,8 @@ class GssapiKerberosAuth(requests.auth.AuthBase):
     pywinrm encrypts Kerberos sessions through requests_kerberos, which needs
     pykerberos' authGSSWinRMEncryptMessage; Debian's pykerberos lacks it, so pywinrm
     refuses message_encryption='always'. This stands in for HTTPKerberosAuth (same
-    constructor arguments): a raw Kerberos token under "Negotiate" on the first request,
+    constructor arguments): a Kerberos token (raw, or inside SPNEGO with --spnego) under
+    "Negotiate" (or --http-scheme) on the first request,
     the AP-REP of the answer checked for mutual authentication, and the WinRM wrap of
     MS-WSMV 2.2.9.1.1 with gss_wrap_iov (HEADER, DATA, PADDING)."""
 
@@ -84,10 +96,10 @@ class GssapiKerberosAuth(requests.auth.AuthBase):
             name = gssapi.Name(target, gssapi.NameType.hostbased_service)
             flags = (gssapi.RequirementFlag.mutual_authentication | gssapi.RequirementFlag.confidentiality |
                      gssapi.RequirementFlag.integrity | gssapi.RequirementFlag.out_of_sequence_detection)
-            context = gssapi.SecurityContext(name=name, usage="initiate", mech=gssapi.MechType.kerberos,
-                                             flags=flags)
+            mech = SPNEGO if args.spnego else gssapi.MechType.kerberos
+            context = gssapi.SecurityContext(name=name, usage="initiate", mech=mech, flags=flags)
             self.contexts[host] = context
-            request.headers["Authorization"] = "Negotiate " + base64.b64encode(context.step()).decode()
+            request.headers["Authorization"] = args.http_scheme + " " + base64.b64encode(context.step()).decode()
             request.register_hook("response", self.check_mutual_auth)
         return request
 
@@ -95,9 +107,10 @@ class GssapiKerberosAuth(requests.auth.AuthBase):
         context = self.contexts[urlsplit(response.request.url).hostname]
         header = response.headers.get("WWW-Authenticate", "")
         if response.status_code == 200 and not context.complete:
-            if not header.startswith("Negotiate "):
+            prefix = args.http_scheme + " "
+            if not header.startswith(prefix):
                 raise RuntimeError("no mutual authentication token in the answer")
-            context.step(base64.b64decode(header[len("Negotiate "):]))
+            context.step(base64.b64decode(header[len(prefix):]))
         return response
 
     def wrap_winrm(self, host, message):
@@ -113,8 +126,41 @@ class GssapiKerberosAuth(requests.auth.AuthBase):
         return iov[1].value
 
 
+def use_kerberos_protocol_string():
+    """pywinrm names the SPNEGO protocol in its encrypted bodies whatever the scheme;
+    after the Kerberos scheme a body names application/HTTP-Kerberos-session-encrypted
+    (MS-WSMV), so the name is swapped for that and nothing else."""
+    original = winrm.encryption.Encryption.__init__
+
+    def init(self, session, protocol):
+        original(self, session, protocol)
+        self.protocol_string = b"application/HTTP-Kerberos-session-encrypted"
+
+    winrm.encryption.Encryption.__init__ = init
+
+
+def tamper_first_request():
+    """Flips the last byte of the first sealed message, after pywinrm framed it, so the
+    server must refuse a body whose integrity check fails."""
+    original = winrm.encryption.Encryption._encrypt_message
+    state = {"done": False}
+
+    def encrypt(self, message, host):
+        payload = original(self, message, host)
+        if state["done"]:
+            return payload
+        state["done"] = True
+        return payload[:-1] + bytes([payload[-1] ^ 0x01])
+
+    winrm.encryption.Encryption._encrypt_message = encrypt
+
+
 def main():
     winrm.transport.HTTPKerberosAuth = GssapiKerberosAuth
+    if args.tamper_first_request:
+        tamper_first_request()
+    if args.http_scheme == "Kerberos":
+        use_kerberos_protocol_string()
     protocol = Protocol(endpoint=args.endpoint, transport=args.auth, username=args.user or None,
                         password=args.password or None, message_encryption=args.encryption,
                         ca_trust_path=args.ca_file or None, kerberos_hostname_override=args.spn_host or None,

@@ -29,6 +29,9 @@ struct PywinrmRun {
   std::string scheme = "http";
   std::string password = "s3cret-Pa55";
   std::string ca_file;
+  bool spnego = false;                    // Kerberos inside SPNEGO
+  std::string http_scheme = "Negotiate";  // of the Kerberos token
+  bool tamper_first_request = false;
 };
 
 class PywinrmInterop : public ::testing::Test {
@@ -63,8 +66,11 @@ class PywinrmInterop : public ::testing::Test {
     } else {
       // The service principal is HTTP/localhost; the connection goes to 127.0.0.1.
       argv.insert(argv.end(), {"--spn-host", "localhost"});
+      if (run.spnego) argv.push_back("--spnego");
+      argv.insert(argv.end(), {"--http-scheme", run.http_scheme});
     }
     if (!run.ca_file.empty()) argv.insert(argv.end(), {"--ca-file", run.ca_file});
+    if (run.tamper_first_request) argv.push_back("--tamper-first-request");
     argv.push_back("ipconfig");
     ProcessOptions options{.env = realm_.client_env(ccache_)};
     // No proxy may carry the test's requests anywhere but to the fake.
@@ -91,25 +97,31 @@ std::string Text(const nlohmann::json& json, const char* key) {
 
 // The command's output comes back over a session encrypted with the mechanism pywinrm
 // authenticated with, every SOAP request was sealed, and nothing went in the clear;
-// also with answers split into several encrypted parts.
+// also with Kerberos inside SPNEGO (as Windows clients and ours send it; pywinrm sends
+// raw tokens) and with answers split into several encrypted parts.
 TEST_F(PywinrmInterop, RunsACommandOverAnEncryptedSession) {
   struct Case {
     std::string auth;
+    bool spnego;
+    std::string scheme;
     size_t response_part_bytes;
     std::string peer;
   };
+  const std::string alice = "alice@VELMARINE.TEST";
   const Case cases[] = {
-      {"ntlm", 0, "Administrator"},
-      {"kerberos", 0, "alice@VELMARINE.TEST"},
-      {"ntlm", 97, "Administrator"},
-      {"kerberos", 97, "alice@VELMARINE.TEST"},
+      {"ntlm", false, "Negotiate", 0, "Administrator"},  {"kerberos", false, "Negotiate", 0, alice},
+      {"kerberos", true, "Negotiate", 0, alice},         {"kerberos", false, "Kerberos", 0, alice},
+      {"ntlm", false, "Negotiate", 97, "Administrator"}, {"kerberos", false, "Negotiate", 97, alice},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.auth + " in parts of " + std::to_string(c.response_part_bytes));
+    SCOPED_TRACE(c.auth + (c.spnego ? " in SPNEGO" : "") + " under " + c.scheme + ", parts of " +
+                 std::to_string(c.response_part_bytes));
     FakeWinRMOptions options = WindowsDefaults();
+    options.schemes = {"Negotiate", "Kerberos"};  // a domain member's
     options.response_part_bytes = c.response_part_bytes;
     FakeWinRMServer server(options);
-    const nlohmann::json out = RunIpconfig(server, {.auth = c.auth, .encryption = "always"});
+    const nlohmann::json out =
+        RunIpconfig(server, {.auth = c.auth, .encryption = "always", .spnego = c.spnego, .http_scheme = c.scheme});
     ASSERT_FALSE(out.contains("error")) << out.dump() << server.last_error();
     EXPECT_NE(Text(out, "stdout").find("Windows IP Configuration"), std::string::npos) << out.dump();
     EXPECT_NE(Text(out, "stdout").find("IPv4 Address. . . . . . . . . . . : 192.0.2.15"), std::string::npos);
@@ -119,9 +131,9 @@ TEST_F(PywinrmInterop, RunsACommandOverAnEncryptedSession) {
 
     ASSERT_EQ(server.authentications().size(), 1u);
     const WinRMAuthentication auth = server.authentications().front();
-    EXPECT_EQ(auth.scheme, "Negotiate");
+    EXPECT_EQ(auth.scheme, c.scheme);
     EXPECT_EQ(auth.mech, c.auth);
-    EXPECT_FALSE(auth.spnego) << "pywinrm sends the mechanism's own tokens under Negotiate";
+    EXPECT_EQ(auth.spnego, c.spnego);
     EXPECT_EQ(auth.peer, c.peer);
     EXPECT_EQ(server.auth_failures(), 0);
 
@@ -132,7 +144,10 @@ TEST_F(PywinrmInterop, RunsACommandOverAnEncryptedSession) {
     EXPECT_EQ(server.unencrypted_refusals(), 0);
     EXPECT_EQ(server.integrity_failures(), 0);
     const std::string body = server.last_request_body();
-    EXPECT_EQ(body.rfind("--Encrypted Boundary\r\n", 0), 0u);
+    EXPECT_EQ(body.rfind("--Encrypted Boundary\r\n\tContent-Type: application/HTTP-" +
+                             std::string(c.scheme == "Kerberos" ? "Kerberos" : "SPNEGO") + "-session-encrypted\r\n",
+                         0),
+              0u);
     EXPECT_EQ(body.find("Envelope"), std::string::npos) << "the SOAP text went in the clear";
   }
   // The Kerberos runs got their service ticket from the realm's KDC.
@@ -173,6 +188,24 @@ TEST_F(PywinrmInterop, TamperedAnswerIsRefusedByTheClient) {
     EXPECT_NE(Text(out, "message").find(c.error_text), std::string::npos) << out.dump();
     // The shell's creation was answered (tampered); nothing after it was sent.
     EXPECT_EQ(server.encrypted_requests(), 1);
+    EXPECT_TRUE(server.lines().empty());
+  }
+}
+
+// A request whose sealed bytes were altered after pywinrm framed them does not unseal;
+// the fake refuses it, runs nothing, and the client hears of it.
+TEST_F(PywinrmInterop, TamperedRequestIsRefusedByTheFake) {
+  for (const std::string auth : {"ntlm", "kerberos"}) {
+    SCOPED_TRACE(auth);
+    FakeWinRMServer server(WindowsDefaults());
+    const nlohmann::json out =
+        RunIpconfig(server, {.auth = auth, .encryption = "always", .tamper_first_request = true});
+    EXPECT_EQ(Text(out, "error"), "WinRMTransportError") << out.dump();
+    EXPECT_NE(Text(out, "message").find("400"), std::string::npos) << out.dump();
+    EXPECT_EQ(server.integrity_failures(), 1) << server.last_error();
+    EXPECT_NE(server.last_error().find("gss_unwrap"), std::string::npos) << server.last_error();
+    EXPECT_EQ(server.authenticated_requests(), 0);
+    EXPECT_EQ(server.encrypted_requests(), 0);
     EXPECT_TRUE(server.lines().empty());
   }
 }
