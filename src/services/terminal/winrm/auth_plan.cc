@@ -66,10 +66,10 @@ Result<std::vector<AuthAttempt>> Basic(const AuthFacts& facts) {
 
 Result<std::vector<AuthAttempt>> PlanAuthentication(const AuthFacts& facts) {
   switch (facts.method) {
-    case AuthMethod::kKerberos: return Kerberos(facts);
-    case AuthMethod::kNtlm: return Ntlm(facts);
-    case AuthMethod::kBasic: return Basic(facts);
-    case AuthMethod::kAuto: break;
+    case WinRMAuth::kKerberos: return Kerberos(facts);
+    case WinRMAuth::kNtlm: return Ntlm(facts);
+    case WinRMAuth::kBasic: return Basic(facts);
+    case WinRMAuth::kAuto: break;
   }
   const bool negotiate = Offered(facts, "Negotiate");
   if (negotiate || Offered(facts, "Kerberos")) {

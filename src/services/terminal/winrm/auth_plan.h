@@ -24,7 +24,7 @@ struct AuthAttempt {
 };
 
 struct AuthFacts {
-  AuthMethod method = AuthMethod::kAuto;
+  WinRMAuth method = WinRMAuth::kAuto;
   // The schemes the server offered, as OfferedSchemes returns them.
   std::vector<std::string> offers;
   std::string user;

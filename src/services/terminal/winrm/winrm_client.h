@@ -18,13 +18,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "services/terminal/remote_connect_params.h"
 #include "services/terminal/winrm/winrm_messages.h"
 
 namespace velmarine::services::winrm {
-
-// How a connection authenticates. kAuto picks Kerberos for a domain account on a named
-// host and NTLM otherwise, among the schemes the server offers.
-enum class AuthMethod { kAuto, kKerberos, kNtlm, kBasic };
 
 struct Endpoint {
   std::string host;
@@ -33,7 +30,9 @@ struct Endpoint {
   bool insecure_skip_verify = false;
   // A PEM bundle of the CAs that sign the host's certificate; empty for the system's.
   std::string ca_bundle_path;
-  AuthMethod auth = AuthMethod::kAuto;
+  // kAuto picks Kerberos for a domain account on a named host and NTLM otherwise, among
+  // the schemes the server offers.
+  WinRMAuth auth = WinRMAuth::kAuto;
   // The Kerberos realm or NetBIOS domain of the account, when the user name has none.
   std::string realm;
   // The service principal, when not "HTTP/<host>".

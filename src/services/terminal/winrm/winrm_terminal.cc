@@ -166,10 +166,16 @@ void WinRMSession::Close() {
 
 Result<std::string> WinRMOpener::Open(const std::string& tab_id, const RemoteConnectParams& params, SessionHost& host) {
   if (params.auth_type != "password") return Fail("WinRM only supports password authentication in this version");
+  ASSIGN_OR_RETURN(WinRMAuth auth, ParseWinRMAuth(params.winrm_auth));
   winrm::Endpoint endpoint{.host = params.host,
                            .port = WinRMPort(params.port, params.use_tls),
                            .https = params.use_tls,
                            .insecure_skip_verify = params.insecure_skip_verify,
+                           .ca_bundle_path = params.ca_bundle_path,
+                           .auth = auth,
+                           .realm = params.winrm_realm,
+                           .spn = params.winrm_spn,
+                           .allow_basic_over_http = params.allow_basic_over_http,
                            .timeout = timeouts_.request,
                            .operation_timeout = timeouts_.operation};
   auto client = winrm::Client::Create(endpoint, params.username, params.password);
