@@ -26,10 +26,6 @@ gss_OID_desc kNtlmOid{10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x0
 constexpr OM_uint32 kRequestFlags =
     GSS_C_MUTUAL_FLAG | GSS_C_REPLAY_FLAG | GSS_C_SEQUENCE_FLAG | GSS_C_CONF_FLAG | GSS_C_INTEG_FLAG;
 
-std::string_view MechanismName(Mechanism m) {
-  return m == Mechanism::kKerberos ? "Kerberos" : "NTLM";
-}
-
 gss_buffer_desc Buffer(std::string_view bytes) {
   return gss_buffer_desc{bytes.size(), const_cast<char*>(bytes.data())};
 }
@@ -96,6 +92,10 @@ std::string Krb5Message(krb5_context ctx, krb5_error_code code) {
 }
 
 }  // namespace
+
+std::string_view MechanismName(Mechanism m) {
+  return m == Mechanism::kKerberos ? "Kerberos" : "NTLM";
+}
 
 std::optional<std::string> KerberosPrincipal(std::string_view user, std::string_view realm_setting) {
   if (const size_t at = user.rfind('@'); at != std::string_view::npos) {

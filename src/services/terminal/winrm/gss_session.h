@@ -21,6 +21,9 @@ namespace velmarine::services::winrm {
 
 enum class Mechanism { kKerberos, kNtlm };
 
+// "Kerberos" or "NTLM", as errors name them.
+std::string_view MechanismName(Mechanism mechanism);
+
 // Who logs on: the name as the user typed it ("alice@CORP.EXAMPLE.COM", "CORP\alice",
 // "Administrator") and the password, empty to use the Kerberos ticket cache.
 struct LogonCredentials {

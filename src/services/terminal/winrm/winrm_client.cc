@@ -81,6 +81,44 @@ void Client::ReturnConnection(std::unique_ptr<Connection> connection) {
   idle_.push_back(std::move(connection));
 }
 
+// Trades tokens under scheme on empty requests until the context is established. The
+// outer error is a request that could not be made; the inner one a refusal.
+Result<Status> Client::Handshake(Connection& c, const std::string& scheme, GssSession& gss,
+                                 std::chrono::milliseconds timeout, const ContextPtr& ctx) {
+  const std::string_view name = MechanismName(gss.mechanism());
+  std::string server_token;
+  for (int round = 0; round < 8; ++round) {
+    auto token = gss.Step(server_token);
+    if (!token.has_value()) return Status(Fail(std::move(token).error()));
+    if (gss.established() && token->empty()) return Status(Ok());
+    ASSIGN_OR_RETURN(HttpResponse reply, c.http.Post({.body = "",
+                                                      .content_type = "",
+                                                      .authorization = scheme + " " + Base64Encode(*token),
+                                                      .timeout = timeout,
+                                                      .ctx = ctx}));
+    server_token = ServerToken(reply.authenticate, scheme);
+    if (reply.status == 200) {
+      // Kerberos and SPNEGO end with the server's token, which proves the server knew
+      // the service key (mutual authentication).
+      if (gss.established()) return Status(Ok());
+      if (server_token.empty()) {
+        return Status(Fail(Sprintf("%s: the server ended the handshake without its last token", name)));
+      }
+      auto last = gss.Step(server_token);
+      if (!last.has_value()) return Status(Fail(std::move(last).error()));
+      if (!gss.established()) return Status(Fail(Sprintf("%s: the handshake did not complete", name)));
+      return Status(Ok());
+    }
+    if (reply.status != 401) {
+      return Status(Fail(Sprintf("%s: the server answered HTTP %d while logging on", name, reply.status)));
+    }
+    if (server_token.empty() || gss.established()) {
+      return Status(Fail(Sprintf("%s: the server refused the credentials", name)));
+    }
+  }
+  return Status(Fail(Sprintf("%s: the handshake did not complete", name)));
+}
+
 // Asks with an empty body what the server offers, then runs the planned attempts in turn
 // until one is accepted. An empty body keeps the first sealed message for after the
 // handshake, when the session keys exist. Refusals fail as "WinRM authentication
@@ -122,50 +160,19 @@ Status Client::Authenticate(Connection& c, std::chrono::milliseconds timeout, co
     auto gss = attempt.mechanism == Mechanism::kKerberos
                    ? GssSession::Kerberos(target, principal.value_or(""), password_, attempt.scheme == "Negotiate")
                    : GssSession::Ntlm(target, {.user = NtlmUser(user_, endpoint_.realm), .password = password_});
-    Status done = gss.has_value() ? Status(Ok()) : Status(Fail(std::move(gss).error()));
-    const std::string_view name = attempt.mechanism == Mechanism::kKerberos ? "Kerberos" : "NTLM";
-    std::string server_token;
-    for (int round = 0; done.has_value() && round < 8; ++round) {
-      auto token = (*gss)->Step(server_token);
-      if (!token.has_value()) {
-        done = Fail(std::move(token).error());
-        break;
-      }
-      if ((*gss)->established() && token->empty()) break;
-      auto reply = c.http.Post({.body = "",
-                                .content_type = "",
-                                .authorization = attempt.scheme + " " + Base64Encode(*token),
-                                .timeout = timeout,
-                                .ctx = ctx});
-      if (!reply.has_value()) return Fail(std::move(reply).error());
-      server_token = ServerToken(reply->authenticate, attempt.scheme);
-      if (reply->status == 200) {
-        if (!(*gss)->established()) {
-          if (server_token.empty()) {
-            done = Fail(Sprintf("%s: the server ended the handshake without its last token", name));
-            break;
-          }
-          auto last = (*gss)->Step(server_token);
-          if (!last.has_value())
-            done = Fail(std::move(last).error());
-          else if (!(*gss)->established())
-            done = Fail(Sprintf("%s: the handshake did not complete", name));
-        }
-        break;
-      }
-      if (reply->status != 401) {
-        done = Fail(Sprintf("%s: the server answered HTTP %d while logging on", name, reply->status));
-      } else if (server_token.empty() || (*gss)->established()) {
-        done = Fail(Sprintf("%s: the server refused the credentials", name));
-      }
+    if (!gss.has_value()) {
+      failures.push_back(gss.error().message());
+      continue;
     }
-    if (done.has_value() && gss.has_value() && (*gss)->established()) {
-      c.scheme = attempt.scheme;
-      c.gss = std::move(*gss);
-      if (!endpoint_.https) c.encryption = EncryptionProtocol(attempt.scheme);
-      return Ok();
+    ASSIGN_OR_RETURN(Status accepted, Handshake(c, attempt.scheme, **gss, timeout, ctx));
+    if (!accepted.has_value()) {
+      failures.push_back(accepted.error().message());
+      continue;
     }
-    failures.push_back(done.has_value() ? Sprintf("%s: the handshake did not complete", name) : done.error().message());
+    c.scheme = attempt.scheme;
+    c.gss = std::move(*gss);
+    if (!endpoint_.https) c.encryption = EncryptionProtocol(attempt.scheme);
+    return Ok();
   }
   std::string joined;
   for (const std::string& f : failures) joined += (joined.empty() ? "" : "; ") + f;
@@ -199,9 +206,8 @@ Result<Client::Reply> Client::Exchange(std::string_view envelope, std::chrono::m
     if (!response.has_value()) return Fail(std::move(response).error());
     if (response->status != 401) break;
     if (c->scheme == "Basic" || attempt == 1) {
-      return SecurityFailure(
-          Sprintf("WinRM authentication failed: %s: the server refused the credentials",
-                  c->gss ? (c->gss->mechanism() == Mechanism::kKerberos ? "Kerberos" : "NTLM") : "Basic"));
+      return SecurityFailure(Sprintf("WinRM authentication failed: %s: the server refused the credentials",
+                                     c->gss ? MechanismName(c->gss->mechanism()) : "Basic"));
     }
     c->scheme.clear();
   }

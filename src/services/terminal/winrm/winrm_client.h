@@ -23,6 +23,8 @@
 
 namespace velmarine::services::winrm {
 
+class GssSession;
+
 struct Endpoint {
   std::string host;
   int port = 0;
@@ -93,6 +95,8 @@ class Client {
   // encrypts, and returns the response unsealed.
   Result<Reply> Exchange(std::string_view envelope, std::chrono::milliseconds timeout, const ContextPtr& ctx);
   Status Authenticate(Connection& connection, std::chrono::milliseconds timeout, const ContextPtr& ctx);
+  Result<Status> Handshake(Connection& connection, const std::string& scheme, GssSession& gss,
+                           std::chrono::milliseconds timeout, const ContextPtr& ctx);
   std::unique_ptr<Connection> TakeConnection();
   void ReturnConnection(std::unique_ptr<Connection> connection);
 
