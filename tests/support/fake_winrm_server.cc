@@ -1,10 +1,6 @@
 #include "tests/support/fake_winrm_server.h"
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/objects.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +13,7 @@
 #include "base/base64.h"
 #include "base/context.h"
 #include "base/process.h"
+#include "tests/support/private_ca.h"
 #include "tests/support/winrm_encrypted_body.h"
 
 namespace velmarine::testing {
@@ -104,33 +101,6 @@ bool SameScheme(std::string_view a, std::string_view b) {
          });
 }
 
-// RFC 5929 tls-server-end-point: the certificate hashed with its signature's digest
-// (SHA-256 when that is MD5 or SHA-1). Empty when the file is not a certificate.
-std::string TlsServerEndPoint(const std::string& cert_path) {
-  FILE* file = std::fopen(cert_path.c_str(), "r");
-  if (file == nullptr) return "";
-  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
-  std::fclose(file);
-  if (cert == nullptr) return "";
-  int digest_nid = NID_undef;
-  OBJ_find_sigid_algs(X509_get_signature_nid(cert), &digest_nid, nullptr);
-  const EVP_MD* md = digest_nid == NID_md5 || digest_nid == NID_sha1 || digest_nid == NID_undef
-                         ? EVP_sha256()
-                         : EVP_get_digestbynid(digest_nid);
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  const bool ok = md != nullptr && X509_digest(cert, md, hash, &length) == 1;
-  X509_free(cert);
-  return ok ? "tls-server-end-point:" + std::string(reinterpret_cast<const char*>(hash), length) : "";
-}
-
-bool RunOpenssl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"openssl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto result = RunProcess(Context::Background(), argv);
-  return result.has_value() && result->exit_code == 0;
-}
-
 // What ipconfig prints on a host with one Ethernet adapter.
 constexpr const char* kIpconfig =
     "\r\nWindows IP Configuration\r\n\r\n\r\n"
@@ -153,10 +123,12 @@ FakeWinRMServer::FakeWinRMServer(FakeWinRMOptions options) : options_(std::move(
   env_.Set("NTLM_USER_FILE", dir_ + "/ntlm_users");
   if (!options_.keytab.empty()) env_.Set("KRB5_KTNAME", "FILE:" + options_.keytab);
   if (options_.tls) {
-    if (!MakeCertificates()) throw std::runtime_error("fake WinRM: openssl could not make the certificates");
-    channel_binding_ = TlsServerEndPoint(dir_ + "/cert.pem");
+    const std::optional<ServerCertificate> certificate = MakeServerCertificate(dir_);
+    if (!certificate.has_value()) throw std::runtime_error("fake WinRM: openssl could not make the certificates");
+    ca_file_ = certificate->ca_file;
+    channel_binding_ = TlsServerEndPoint(certificate->cert_file);
     if (channel_binding_.empty()) throw std::runtime_error("fake WinRM: cannot hash the TLS certificate");
-    server_ = std::make_unique<httplib::SSLServer>((dir_ + "/cert.pem").c_str(), (dir_ + "/key.pem").c_str());
+    server_ = std::make_unique<httplib::SSLServer>(certificate->cert_file.c_str(), certificate->key_file.c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
@@ -182,30 +154,6 @@ FakeWinRMServer::~FakeWinRMServer() {
   sessions_.clear();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
-}
-
-bool FakeWinRMServer::MakeCertificates() {
-  const std::string ca_key = dir_ + "/ca.key";
-  const std::string csr = dir_ + "/server.csr";
-  const std::string extensions = dir_ + "/server.ext";
-  {
-    std::ofstream out(extensions);
-    out << "basicConstraints = CA:FALSE\n"
-        << "keyUsage = critical, digitalSignature, keyEncipherment\n"
-        << "extendedKeyUsage = serverAuth\n"
-        << "subjectAltName = IP:127.0.0.1, DNS:localhost\n";
-  }
-  return RunOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=Velmarine test CA",
-                     "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-                     "-keyout", ca_key, "-out", ca_file()}) &&
-         RunOpenssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", dir_ + "/key.pem",
-                     "-out", csr}) &&
-         RunOpenssl({"x509", "-req", "-in", csr, "-CA", ca_file(), "-CAkey", ca_key, "-CAcreateserial", "-days", "1",
-                     "-sha256", "-extfile", extensions, "-out", dir_ + "/cert.pem"});
-}
-
-std::string FakeWinRMServer::ca_file() const {
-  return options_.tls ? dir_ + "/ca.pem" : "";
 }
 
 void FakeWinRMServer::ConnectionClosed(uint64_t id) {

@@ -113,7 +113,7 @@ class FakeWinRMServer {
 
   int port() const { return port_; }
   // The private CA that signed the TLS certificate (PEM); empty without tls.
-  std::string ca_file() const;
+  const std::string& ca_file() const { return ca_file_; }
   // Every stdin line the interpreter ran, in order (commands given in a Command request
   // included).
   std::vector<std::string> lines();
@@ -171,12 +171,12 @@ class FakeWinRMServer {
   bool Authenticate(const httplib::Request& req, httplib::Response& res, Session** session);
   void Challenge(httplib::Response& res);
   void ConnectionClosed(uint64_t id);
-  bool MakeCertificates();
   std::string Handle(const std::string& body, int* status);
   void RunLine(Command& cmd, const std::string& line);
 
   FakeWinRMOptions options_;
   std::string dir_;
+  std::string ca_file_;
   std::string channel_binding_;
   // Points the default GSS acceptor credentials at the users file and keytab.
   llm::ScopedEnv env_;
