@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const winrm::SealedPart part{
       .header = std::string(body.substr(0, split)), .sealed = std::string(body.substr(split)), .plain_length = size};
   if (part.sealed.find("--Encrypted Boundary") == std::string::npos) {
-    auto back =
-        winrm::ParseEncryptedBody(winrm::kSpnegoEncrypted, winrm::BuildEncryptedBody(winrm::kSpnegoEncrypted, part));
+    auto back = winrm::ParseEncryptedBody(winrm::kSpnegoEncrypted,
+                                          winrm::BuildEncryptedBody(winrm::kSpnegoEncrypted, std::span(&part, 1)));
     if (!back.has_value() || back->size() != 1 || back->front().header != part.header ||
         back->front().sealed != part.sealed || back->front().plain_length != size) {
       std::abort();

@@ -13,10 +13,12 @@
 #include "base/base64.h"
 #include "base/context.h"
 #include "base/process.h"
+#include "services/terminal/winrm/encrypted_envelope.h"
 #include "tests/support/private_ca.h"
-#include "tests/support/winrm_encrypted_body.h"
 
 namespace velmarine::testing {
+
+namespace winrm = services::winrm;
 
 namespace {
 
@@ -270,31 +272,37 @@ void FakeWinRMServer::Serve(const httplib::Request& req, httplib::Response& res)
     std::lock_guard lock(mu_);
     last_body_ = req.body;
   }
-  const std::optional<std::string> protocol = EncryptedProtocol(req.get_header_value("Content-Type"));
+  const std::optional<std::string> protocol = winrm::EncryptedProtocol(req.get_header_value("Content-Type"));
   std::string plaintext;
   GssAcceptor* sealer = nullptr;
   if (protocol.has_value()) {
     // After the Kerberos scheme Windows names the Kerberos protocol; after Negotiate
     // (and NTLM, which Windows never offers) the SPNEGO one.
-    const std::string_view expected =
-        session != nullptr && SameScheme(session->scheme, "Kerberos") ? kKerberosEncrypted : kSpnegoEncrypted;
+    const std::string_view expected = session != nullptr && SameScheme(session->scheme, "Kerberos")
+                                          ? winrm::kKerberosEncrypted
+                                          : winrm::kSpnegoEncrypted;
     std::string why;
-    std::optional<std::vector<EncryptedPart>> parts;
+    std::optional<std::vector<winrm::SealedPart>> parts;
     if (session == nullptr) {
       why = "an encrypted body without a GSS session";
     } else if (*protocol != expected) {
       why = "protocol " + *protocol + " where " + std::string(expected) + " belongs";
     } else {
-      parts = DecodeEncryptedBody(expected, req.body, &why);
+      auto decoded = winrm::ParseEncryptedBody(expected, req.body);
+      if (decoded.has_value()) {
+        parts = std::move(*decoded);
+      } else {
+        why = decoded.error().message();
+      }
     }
     for (size_t i = 0; parts.has_value() && i < parts->size(); ++i) {
-      const EncryptedPart& part = (*parts)[i];
+      const winrm::SealedPart& part = (*parts)[i];
       std::optional<std::string> opened = session->acceptor->Unseal(part.header, part.sealed);
       if (!opened.has_value()) {
         why = "part " + std::to_string(i) + ": " + session->acceptor->error();
         parts.reset();
-      } else if (opened->size() != part.plaintext_length) {
-        why = "part " + std::to_string(i) + " declares " + std::to_string(part.plaintext_length) + " bytes and holds " +
+      } else if (opened->size() != part.plain_length) {
+        why = "part " + std::to_string(i) + " declares " + std::to_string(part.plain_length) + " bytes and holds " +
               std::to_string(opened->size());
         parts.reset();
       } else {
@@ -337,7 +345,7 @@ void FakeWinRMServer::Serve(const httplib::Request& req, httplib::Response& res)
     return;
   }
   const size_t part_bytes = options_.response_part_bytes > 0 ? options_.response_part_bytes : body.size();
-  std::vector<EncryptedPart> parts;
+  std::vector<winrm::SealedPart> parts;
   for (size_t at = 0; at < body.size() || parts.empty(); at += part_bytes) {
     const std::string chunk = body.substr(at, part_bytes);
     std::optional<GssAcceptor::Sealed> sealed = sealer->Seal(chunk);
@@ -347,7 +355,7 @@ void FakeWinRMServer::Serve(const httplib::Request& req, httplib::Response& res)
       res.status = 500;
       return;
     }
-    parts.push_back({.plaintext_length = chunk.size(), .header = sealed->header, .sealed = sealed->data});
+    parts.push_back({.header = sealed->header, .sealed = sealed->data, .plain_length = chunk.size()});
   }
   {
     std::lock_guard lock(mu_);
@@ -356,7 +364,7 @@ void FakeWinRMServer::Serve(const httplib::Request& req, httplib::Response& res)
       tamper_next_ = false;
     }
   }
-  res.set_content(EncodeEncryptedBody(*protocol, parts), EncryptedContentType(*protocol));
+  res.set_content(winrm::BuildEncryptedBody(*protocol, parts), winrm::EncryptedContentType(*protocol));
   cv_.notify_all();
 }
 

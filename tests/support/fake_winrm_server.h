@@ -2,7 +2,8 @@
 // we cannot run. By default it behaves as WinRM enabled the default way: HTTP, only
 // "WWW-Authenticate: Negotiate", Basic off and AllowUnencrypted=false, so after
 // authenticating a client must send its SOAP bodies encrypted with the GSS session
-// (multipart/encrypted, see winrm_encrypted_body.h), and gets every answer encrypted.
+// (multipart/encrypted, framed by the client's own encrypted_envelope.h, whose layout
+// pywinrm confirms against this fake), and gets every answer encrypted.
 //
 // Authentication is a real GSS-API acceptor (gss_acceptor.h): Kerberos with the keytab
 // of a KerberosRealm, NTLM through gss-ntlmssp with a users file the fake writes (the

@@ -67,27 +67,36 @@ std::string EncryptedContentType(std::string_view protocol) {
   return Sprintf("multipart/encrypted;protocol=\"%s\";boundary=\"%s\"", protocol, kEncryptedBoundary);
 }
 
-std::string BuildEncryptedBody(std::string_view protocol, const SealedPart& part) {
+std::string BuildEncryptedBody(std::string_view protocol, std::span<const SealedPart> parts) {
   std::string body;
-  body.reserve(part.header.size() + part.sealed.size() + 256);
-  body.append(kDelimiter).append("\r\n");
-  body.append("\tContent-Type: ").append(protocol).append("\r\n");
-  body.append("\tOriginalContent: type=application/soap+xml;charset=UTF-8;Length=")
-      .append(std::to_string(part.plain_length))
-      .append("\r\n");
-  body.append(kDelimiter).append("\r\n");
-  body.append("\tContent-Type: ").append(kOctetStream).append("\r\n");
-  const auto n = static_cast<uint32_t>(part.header.size());
-  for (int shift = 0; shift < 32; shift += 8) body.push_back(static_cast<char>((n >> shift) & 0xff));
-  body.append(part.header).append(part.sealed);
+  for (const SealedPart& part : parts) {
+    body.append(kDelimiter).append("\r\n");
+    body.append("\tContent-Type: ").append(protocol).append("\r\n");
+    body.append("\tOriginalContent: type=application/soap+xml;charset=UTF-8;Length=")
+        .append(std::to_string(part.plain_length))
+        .append("\r\n");
+    body.append(kDelimiter).append("\r\n");
+    body.append("\tContent-Type: ").append(kOctetStream).append("\r\n");
+    const auto n = static_cast<uint32_t>(part.header.size());
+    for (int shift = 0; shift < 32; shift += 8) body.push_back(static_cast<char>((n >> shift) & 0xff));
+    body.append(part.header).append(part.sealed);
+  }
   body.append(kDelimiter).append("--\r\n");
   return body;
 }
 
-bool IsEncryptedContentType(std::string_view content_type, std::string_view protocol) {
+std::optional<std::string> EncryptedProtocol(std::string_view content_type) {
   const std::string lower = AsciiLower(content_type);
-  const bool multipart = lower.starts_with("multipart/encrypted") || lower.starts_with("multipart/x-multi-encrypted");
-  return multipart && lower.find(AsciiLower(Sprintf("protocol=\"%s\"", protocol))) != std::string::npos;
+  if (!lower.starts_with("multipart/encrypted") && !lower.starts_with("multipart/x-multi-encrypted")) {
+    return std::nullopt;
+  }
+  constexpr std::string_view kParam = "protocol=\"";
+  const size_t at = lower.find(kParam);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t start = at + kParam.size();
+  const size_t end = content_type.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(content_type.substr(start, end - start));
 }
 
 Result<std::vector<SealedPart>> ParseEncryptedBody(std::string_view protocol, std::string_view body) {

@@ -8,6 +8,8 @@
 // Only the framing lives here; sealing is the GSSAPI session's job.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +34,12 @@ struct SealedPart {
 // The HTTP Content-Type of an encrypted body for protocol.
 std::string EncryptedContentType(std::string_view protocol);
 
-// The body of one sealed part, closed with the final boundary.
-std::string BuildEncryptedBody(std::string_view protocol, const SealedPart& part);
+// The body of the sealed parts in order, closed with the final boundary.
+std::string BuildEncryptedBody(std::string_view protocol, std::span<const SealedPart> parts);
 
-// True when content_type is multipart/encrypted (or its multi-part variant) for protocol.
-bool IsEncryptedContentType(std::string_view content_type, std::string_view protocol);
+// The protocol parameter of a multipart/encrypted (or multipart/x-multi-encrypted)
+// Content-Type; nullopt for any other type.
+std::optional<std::string> EncryptedProtocol(std::string_view content_type);
 
 // The sealed parts of an encrypted body, in order. Fails on anything that does not frame
 // exactly: a missing boundary, an unknown part type, a header length past the part, a

@@ -1,5 +1,6 @@
 #include "services/terminal/winrm/winrm_client.h"
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/format.h"
 #include "base/uuid.h"
@@ -194,7 +195,7 @@ Result<Client::Reply> Client::Exchange(std::string_view envelope, std::chrono::m
     std::string authorization;
     if (!c->encryption.empty()) {
       ASSIGN_OR_RETURN(SealedPart part, c->gss->Seal(envelope));
-      sealed_body = BuildEncryptedBody(c->encryption, part);
+      sealed_body = BuildEncryptedBody(c->encryption, std::span(&part, 1));
       content_type = EncryptedContentType(c->encryption);
     }
     if (c->scheme == "Basic") authorization = BasicAuthorization(user_, password_);
@@ -213,7 +214,8 @@ Result<Client::Reply> Client::Exchange(std::string_view envelope, std::chrono::m
   }
   Reply reply{.status = response->status, .body = std::move(response->body)};
   if (!c->encryption.empty()) {
-    if (!IsEncryptedContentType(response->content_type, c->encryption)) {
+    const std::optional<std::string> protocol = EncryptedProtocol(response->content_type);
+    if (!protocol || !EqualsIgnoreAsciiCase(*protocol, c->encryption)) {
       // Over HTTP only a sealed answer is known to come from the server we logged on to.
       if (!reply.body.empty()) {
         return SecurityFailure(Sprintf("the server answered HTTP %d without encryption", reply.status));

@@ -136,7 +136,7 @@ TEST(KerberosPrincipal, FindsTheRealmOfAnAccount) {
 
 TEST(EncryptedBody, FramesAndParsesSealedParts) {
   const SealedPart part{.header = std::string("SIG\0\x01", 5), .sealed = "sealed\r\nbytes", .plain_length = 13};
-  const std::string body = BuildEncryptedBody(kSpnegoEncrypted, part);
+  const std::string body = BuildEncryptedBody(kSpnegoEncrypted, std::span(&part, 1));
   EXPECT_EQ(body, std::string("--Encrypted Boundary\r\n"
                               "\tContent-Type: application/HTTP-SPNEGO-session-encrypted\r\n"
                               "\tOriginalContent: type=application/soap+xml;charset=UTF-8;Length=13\r\n"
@@ -152,26 +152,23 @@ TEST(EncryptedBody, FramesAndParsesSealedParts) {
   EXPECT_EQ(parsed->front().plain_length, 13u);
 
   // Two pairs in one body, as a server may split a large answer.
-  const SealedPart second{.header = "H2", .sealed = "more", .plain_length = 4};
-  std::string two = body.substr(0, body.size() - std::string_view("--Encrypted Boundary--\r\n").size()) +
-                    BuildEncryptedBody(kSpnegoEncrypted, second);
-  auto both = ParseEncryptedBody(kSpnegoEncrypted, two);
+  const std::vector<SealedPart> two = {part, {.header = std::string(60, '\0'), .sealed = "more", .plain_length = 4}};
+  auto both = ParseEncryptedBody(kSpnegoEncrypted, BuildEncryptedBody(kSpnegoEncrypted, two));
   ASSERT_TRUE(both.has_value()) << both.error().message();
   ASSERT_EQ(both->size(), 2u);
+  EXPECT_EQ((*both)[1].header, two[1].header);
   EXPECT_EQ((*both)[1].sealed, "more");
 
-  EXPECT_TRUE(IsEncryptedContentType(EncryptedContentType(kKerberosEncrypted), kKerberosEncrypted));
-  EXPECT_TRUE(IsEncryptedContentType(
-      "multipart/x-multi-encrypted;protocol=\"application/HTTP-SPNEGO-session-encrypted\";boundary=\"Encrypted "
-      "Boundary\"",
-      kSpnegoEncrypted));
-  EXPECT_FALSE(IsEncryptedContentType("application/soap+xml;charset=UTF-8", kSpnegoEncrypted));
-  EXPECT_FALSE(IsEncryptedContentType(EncryptedContentType(kSpnegoEncrypted), kKerberosEncrypted));
+  EXPECT_EQ(EncryptedProtocol(EncryptedContentType(kKerberosEncrypted)), std::string(kKerberosEncrypted));
+  EXPECT_EQ(EncryptedProtocol("multipart/x-multi-encrypted;protocol=\"application/HTTP-SPNEGO-session-encrypted\";"
+                              "boundary=\"Encrypted Boundary\""),
+            std::string(kSpnegoEncrypted));
+  EXPECT_EQ(EncryptedProtocol("application/soap+xml;charset=UTF-8"), std::nullopt);
 }
 
 TEST(EncryptedBody, RefusesWhatDoesNotFrame) {
-  const std::string good =
-      BuildEncryptedBody(kSpnegoEncrypted, {.header = "0123456789abcdef", .sealed = "x", .plain_length = 1});
+  const SealedPart one{.header = "0123456789abcdef", .sealed = "x", .plain_length = 1};
+  const std::string good = BuildEncryptedBody(kSpnegoEncrypted, std::span(&one, 1));
   auto replaced = [&](std::string_view from, std::string_view to) {
     std::string s = good;
     s.replace(s.find(from), from.size(), to);
@@ -179,6 +176,8 @@ TEST(EncryptedBody, RefusesWhatDoesNotFrame) {
   };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "a part does not start with the boundary"},
+      {"<s:Envelope/>", "a part does not start with the boundary"},
+      {"--Encrypted Boundary--\r\n", "no sealed part"},
       {good.substr(0, good.size() - 24), "no closing boundary"},
       {replaced("Length=1", "Length=x"), "no Length"},
       {replaced("HTTP-SPNEGO", "HTTP-CredSSP"), "the part is not application/HTTP-SPNEGO"},
