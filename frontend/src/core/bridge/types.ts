@@ -27,6 +27,12 @@ export interface RemoteHost {
   TmuxSessionName: string;
   UseTLS: boolean;
   InsecureSkipVerify: boolean;
+  // WinRM authentication settings; each is absent while it holds its default.
+  WinRMAuth?: string; // "kerberos", "ntlm" or "basic"; absent or "" is automatic
+  WinRMRealm?: string;
+  WinRMSPN?: string;
+  CABundlePath?: string;
+  AllowBasicOverHTTP?: boolean;
   ExternalID?: string;
   LocalOverride?: boolean;
   Environment?: string;
@@ -144,6 +150,14 @@ export interface RemoteConnectParams {
   tmuxSessionName?: string;
   useTls: boolean;
   insecureSkipVerify: boolean;
+  // WinRM: the authentication ("auto", "kerberos", "ntlm" or "basic"; absent lets the
+  // saved host's settings apply), the realm or domain, the service principal, the CA
+  // bundle file for HTTPS and the allowance to send Basic over plain HTTP.
+  winrmAuth?: string;
+  winrmRealm?: string;
+  winrmSpn?: string;
+  caBundlePath?: string;
+  allowBasicOverHttp?: boolean;
   // The fingerprint of the host key the user accepted for a new SSH host; the backend
   // records that key and logs in only when the server presents it.
   approvedHostKeyFingerprint?: string;

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { RemoteHost } from '../bridge/types';
 import { emptyRemoteHost } from '../terminal/savedHosts';
-import { connectParams, emptyForm, hostFromForm, savedWithoutCredential } from './connectionForm';
+import { connectParams, emptyForm, formFromHost, hostFromForm, savedWithoutCredential } from './connectionForm';
+import { hasCustomWinRMSettings } from './winrmSettings';
 import { hostLabel, matchesFilter, metadataBadge, page, portForTls, syncBadge } from './savedHosts';
 
 const host = (extra: Partial<RemoteHost>): RemoteHost => ({
@@ -114,6 +115,7 @@ describe('connect parameters', () => {
       useTmux: false,
       useTls: true,
       insecureSkipVerify: false,
+      winrmAuth: 'auto',
     });
     expect(hostFromForm(winrm, '', '')).toMatchObject({
       Kind: 'winrm',
@@ -122,6 +124,82 @@ describe('connect parameters', () => {
       UseTLS: true,
       LastUsed: '',
     });
+  });
+});
+
+describe('WinRM authentication settings', () => {
+  const winrmHost = (extra: Partial<RemoteHost>): RemoteHost =>
+    host({ Kind: 'winrm', Host: 'web01', Port: 5986, UseTLS: true, ...extra });
+
+  // Each saved host opens a form that connects with, and saves back, exactly its settings.
+  it.each([
+    {
+      name: 'a host left at the defaults (domain or workgroup alike)',
+      saved: {},
+      params: { winrmAuth: 'auto' },
+      shownOpen: false,
+    },
+    {
+      name: 'a domain host with its own realm, SPN and CA',
+      saved: {
+        WinRMAuth: 'kerberos',
+        WinRMRealm: 'CORP.EXAMPLE.COM',
+        WinRMSPN: 'HTTP/web01.corp.example.com',
+        CABundlePath: '/etc/corp/ca bundle.pem',
+      },
+      params: {
+        winrmAuth: 'kerberos',
+        winrmRealm: 'CORP.EXAMPLE.COM',
+        winrmSpn: 'HTTP/web01.corp.example.com',
+        caBundlePath: '/etc/corp/ca bundle.pem',
+      },
+      shownOpen: true,
+    },
+    {
+      name: 'a workgroup host allowed Basic over HTTP',
+      saved: { UseTLS: false, Port: 5985, WinRMAuth: 'basic', AllowBasicOverHTTP: true },
+      params: { winrmAuth: 'basic', allowBasicOverHttp: true },
+      shownOpen: true,
+    },
+  ])('$name', ({ saved, params, shownOpen }) => {
+    const stored = winrmHost(saved);
+    const form = formFromHost(stored);
+    const sent = connectParams(form, stored.ID, '');
+    const advanced = ['winrmAuth', 'winrmRealm', 'winrmSpn', 'caBundlePath', 'allowBasicOverHttp'] as const;
+    expect(Object.fromEntries(advanced.filter((k) => k in sent).map((k) => [k, sent[k]]))).toEqual(params);
+    expect(hostFromForm(form, stored.ID, stored.Name)).toEqual(stored);
+    expect(hasCustomWinRMSettings(form, form.useTls)).toBe(shownOpen);
+  });
+
+  it('drop what does not apply: the CA bundle without TLS, the Basic allowance with TLS or another method, all of it for SSH', () => {
+    const form = {
+      ...emptyForm,
+      kind: 'winrm' as const,
+      host: 'w',
+      username: 'a',
+      winrmAuth: 'ntlm' as const,
+      winrmRealm: '  CORP ',
+      caBundlePath: '/ca.pem',
+      allowBasicOverHttp: true,
+    };
+    expect(connectParams(form, '', '')).toMatchObject({ winrmAuth: 'ntlm', winrmRealm: 'CORP' });
+    expect(connectParams(form, '', '')).not.toHaveProperty('caBundlePath');
+    expect(connectParams(form, '', '')).not.toHaveProperty('allowBasicOverHttp');
+    expect(hostFromForm({ ...form, winrmAuth: 'basic', useTls: true }, '', '')).toMatchObject({
+      WinRMAuth: 'basic',
+      CABundlePath: '/ca.pem',
+    });
+    expect(hostFromForm({ ...form, winrmAuth: 'basic', useTls: true }, '', '')).not.toHaveProperty(
+      'AllowBasicOverHTTP',
+    );
+    const ssh = { ...form, kind: 'ssh' as const };
+    for (const key of ['winrmAuth', 'winrmRealm', 'caBundlePath'])
+      expect(connectParams(ssh, '', '')).not.toHaveProperty(key);
+    expect(Object.keys(hostFromForm(ssh, '', '')).filter((k) => k.startsWith('WinRM'))).toEqual([]);
+  });
+
+  it('reads an unknown stored method as automatic', () => {
+    expect(formFromHost(winrmHost({ WinRMAuth: 'negotiate' })).winrmAuth).toBe('auto');
   });
 });
 

@@ -1,12 +1,15 @@
 import type { RemoteConnectParams, RemoteHost } from '../bridge/types';
 import type { RemoteDetails } from '../stores/terminalStore';
+import { defaultWinRMSettings, winrmHostFields, winrmParamFields, winrmSettingsOf } from './winrmSettings';
+import type { WinRMSettings } from './winrmSettings';
 
 // The connection form's fields and the records made from them.
 
 export type RemoteKind = 'ssh' | 'winrm';
 export type AuthType = 'password' | 'privatekey';
 
-export interface ConnectionForm {
+// The WinRM settings are the form's too; SSH ignores them.
+export interface ConnectionForm extends WinRMSettings {
   kind: RemoteKind;
   host: string;
   port: number;
@@ -36,6 +39,7 @@ export const emptyForm: ConnectionForm = {
   tmuxSessionName: '',
   useTls: false,
   insecureSkipVerify: false,
+  ...defaultWinRMSettings,
 };
 
 export function formFromHost(host: RemoteHost): ConnectionForm {
@@ -52,6 +56,7 @@ export function formFromHost(host: RemoteHost): ConnectionForm {
     tmuxSessionName: host.TmuxSessionName,
     useTls: kind === 'winrm' && host.UseTLS,
     insecureSkipVerify: kind === 'winrm' && host.InsecureSkipVerify,
+    ...(kind === 'winrm' ? winrmSettingsOf(host) : {}),
   };
 }
 
@@ -60,7 +65,7 @@ export function canConnect(form: ConnectionForm): boolean {
 }
 
 // The parameters of OpenRemoteTerminal: secrets only for the authentication in use,
-// tmux only for SSH, TLS only for WinRM, and the fingerprint of the new host key the user
+// tmux only for SSH, TLS and the authentication settings only for WinRM, and the fingerprint of the new host key the user
 // accepted ('' when none was shown).
 export function connectParams(
   form: ConnectionForm,
@@ -79,6 +84,7 @@ export function connectParams(
     useTmux: ssh && form.useTmux,
     useTls: !ssh && form.useTls,
     insecureSkipVerify: !ssh && form.useTls && form.insecureSkipVerify,
+    ...(ssh ? {} : winrmParamFields(form, form.useTls)),
   };
   if (keyAuth) {
     params.privateKeyPath = form.privateKeyPath;
@@ -109,6 +115,7 @@ export function hostFromForm(form: ConnectionForm, id: string, name: string): Re
     TmuxSessionName: ssh && form.useTmux ? form.tmuxSessionName : '',
     UseTLS: !ssh && form.useTls,
     InsecureSkipVerify: !ssh && form.useTls && form.insecureSkipVerify,
+    ...(ssh ? {} : winrmHostFields(form, form.useTls)),
   };
 }
 
@@ -117,6 +124,7 @@ export function hostFromForm(form: ConnectionForm, id: string, name: string): Re
 export function tabDetails(form: ConnectionForm): RemoteDetails {
   const host = hostFromForm(form, '', '');
   return {
+    ...(form.kind === 'winrm' ? winrmSettingsOf(host) : {}),
     host: host.Host,
     port: host.Port,
     username: host.Username,

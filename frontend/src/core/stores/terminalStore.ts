@@ -1,7 +1,9 @@
 import { createStore } from 'zustand/vanilla';
+import type { WinRMSettings } from '../connection/winrmSettings';
 
-// Connection details a remote tab keeps so that it can be saved later (never a password).
-export interface RemoteDetails {
+// Connection details a remote tab keeps so that it can be saved later (never a password);
+// a WinRM tab keeps its authentication settings too.
+export interface RemoteDetails extends Partial<WinRMSettings> {
   host: string;
   port: number;
   username: string;

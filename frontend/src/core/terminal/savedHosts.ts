@@ -1,5 +1,7 @@
 import type { RemoteHost } from '../bridge/types';
-import type { Tab } from '../stores/terminalStore';
+import { defaultWinRMSettings, winrmHostFields } from '../connection/winrmSettings';
+import type { RemoteDetails, Tab } from '../stores/terminalStore';
+import type { WinRMSettings } from '../connection/winrmSettings';
 
 export function emptyRemoteHost(): RemoteHost {
   return {
@@ -24,8 +26,19 @@ export function localTmuxHost(tab: Tab, name: string): RemoteHost {
   return { ...emptyRemoteHost(), ID: tab.savedHostId ?? '', Kind: 'local', Name: name, TmuxSessionName: name };
 }
 
+function winrmSettingsOfTab(r: RemoteDetails | undefined): WinRMSettings {
+  const d = defaultWinRMSettings;
+  return {
+    winrmAuth: r?.winrmAuth ?? d.winrmAuth,
+    winrmRealm: r?.winrmRealm ?? d.winrmRealm,
+    winrmSpn: r?.winrmSpn ?? d.winrmSpn,
+    caBundlePath: r?.caBundlePath ?? d.caBundlePath,
+    allowBasicOverHttp: r?.allowBasicOverHttp ?? d.allowBasicOverHttp,
+  };
+}
+
 // A remote tab saved for later, from the details it was opened with (never a password),
-// TLS settings included for WinRM.
+// TLS and authentication settings included for WinRM.
 export function remoteTabHost(tab: Tab): RemoteHost {
   const r = tab.remote;
   const winrm = tab.kind === 'winrm';
@@ -42,6 +55,7 @@ export function remoteTabHost(tab: Tab): RemoteHost {
     TmuxSessionName: r?.tmuxSessionName ?? '',
     UseTLS: winrm && (r?.useTls ?? false),
     InsecureSkipVerify: winrm && (r?.useTls ?? false) && (r?.insecureSkipVerify ?? false),
+    ...(winrm ? winrmHostFields(winrmSettingsOfTab(r), r?.useTls ?? false) : {}),
   };
 }
 

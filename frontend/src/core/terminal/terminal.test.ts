@@ -154,12 +154,20 @@ describe('saving tabs', () => {
     expect(host.LastUsed).toBe('');
   });
 
-  // A WinRM tab over HTTPS, saved from the tab list, is opened again over HTTPS with its
-  // certificate setting, on its port.
+  // A WinRM tab, saved from the tab list, is opened again as it was: over HTTPS with its
+  // certificate settings or over HTTP, on its port, with its authentication settings.
   it.each([
     { useTls: true, insecureSkipVerify: true, port: 5986 },
-    { useTls: true, insecureSkipVerify: false, port: 15986 },
-    { useTls: false, insecureSkipVerify: false, port: 5985 },
+    {
+      useTls: true,
+      insecureSkipVerify: false,
+      port: 15986,
+      winrmAuth: 'kerberos' as const,
+      winrmRealm: 'CORP.EXAMPLE.COM',
+      winrmSpn: 'HTTP/dc01.corp.example.com',
+      caBundlePath: '/etc/corp/ca.pem',
+    },
+    { useTls: false, insecureSkipVerify: false, port: 5985, winrmAuth: 'basic' as const, allowBasicOverHttp: true },
   ])('a saved WinRM tab reconnects as it was opened: %o', (opened) => {
     const form = { ...emptyForm, kind: 'winrm' as const, host: '127.0.0.2', username: 'admin', ...opened };
     const tab = { id: 'winrm:1', name: 'dc01', kind: 'winrm' as const, remote: tabDetails(form) };
@@ -167,12 +175,14 @@ describe('saving tabs', () => {
     expect(saved).toMatchObject({ Kind: 'winrm', Port: opened.port, UseTLS: opened.useTls });
     expect(saved.InsecureSkipVerify).toBe(opened.insecureSkipVerify);
     const params = connectParams(formFromHost({ ...saved, ID: 'h1' }), 'h1', '');
+    expect(params).toEqual(connectParams(form, 'h1', ''));
     expect(params).toMatchObject({
       kind: 'winrm',
       host: '127.0.0.2',
       port: opened.port,
       useTls: opened.useTls,
       insecureSkipVerify: opened.insecureSkipVerify,
+      winrmAuth: opened.winrmAuth ?? 'auto',
       savedHostId: 'h1',
     });
   });

@@ -15,12 +15,15 @@ import {
   portForTls,
   syncBadge,
 } from '../../core/connection/savedHosts';
+import { hasCustomWinRMSettings } from '../../core/connection/winrmSettings';
 import { Button, DialogShell, Input, Tip } from '../../ui';
 import { openLocalTerminal } from '../terminal';
 import { connectLocalEntry, connectRemote } from './connectFlow';
 import type { FormOrigin } from './connectFlow';
 import { clearConnectionRequest, pendingConnectionRequest } from './connectionRequest';
 import type { InitialConnection } from './connectionRequest';
+import { Check, Labelled, Note } from './formControls';
+import { WinRMAdvanced } from './WinRMAdvanced';
 
 type View = 'type' | 'recentAll' | 'form' | 'hostKeyConfirm';
 
@@ -31,28 +34,6 @@ interface Settings {
 
 const noOrigin: FormOrigin = { saved: null, completing: false };
 const recentCount = 6;
-
-function Note(props: { children: ReactNode; warn?: boolean }): React.JSX.Element {
-  return <p className={`text-[12px] ${props.warn ? 'text-warn' : 'text-muted'}`}>{props.children}</p>;
-}
-
-function Check(props: { label: string; checked: boolean; onChange: (checked: boolean) => void }): React.JSX.Element {
-  return (
-    <label className="flex items-center gap-2 text-[13px]">
-      <input type="checkbox" checked={props.checked} onChange={(e) => props.onChange(e.target.checked)} />
-      {props.label}
-    </label>
-  );
-}
-
-function Labelled(props: { label: string; children: ReactNode }): React.JSX.Element {
-  return (
-    <label className="flex flex-col gap-1 text-[12px] text-muted">
-      {props.label}
-      {props.children}
-    </label>
-  );
-}
 
 // The "New Terminal" dialog: opens a local shell, an SSH or a WinRM session, typed in or
 // picked from the saved hosts, with the host-key confirmation for new SSH hosts.
@@ -70,6 +51,7 @@ export function NewTerminalDialog(props: {
   const [pageNumber, setPageNumber] = useState(1);
   const [form, setForm] = useState<ConnectionForm>(emptyForm);
   const [origin, setOrigin] = useState<FormOrigin>(noOrigin);
+  const [advancedOpen, setAdvancedOpen] = useState(false);
   // Null until this opening has read the settings: until then nobody knows whether a new
   // host key must be shown, so nothing connects.
   const [settings, setSettings] = useState<Settings | null>(null);
@@ -96,6 +78,7 @@ export function NewTerminalDialog(props: {
       setHostKey(null);
       setSettings(null);
       setForm(initial ? { ...emptyForm, kind: 'ssh', host: initial.host, port: initial.port } : emptyForm);
+      setAdvancedOpen(false);
       setView(initial ? 'form' : 'type');
     }
   }
@@ -117,6 +100,12 @@ export function NewTerminalDialog(props: {
   }, [props.open, props.initial]);
 
   const set = (change: Partial<ConnectionForm>): void => setForm((f) => ({ ...f, ...change }));
+  // A form starts with its advanced WinRM settings shown when any of them is not the default.
+  const startForm = (f: ConnectionForm, o: FormOrigin): void => {
+    setForm(f);
+    setOrigin(o);
+    setAdvancedOpen(f.kind === 'winrm' && hasCustomWinRMSettings(f, f.useTls));
+  };
   const busy = status === 'connecting';
   const cannotConnect = busy || settings === null;
   const fail = (text: string): void => {
@@ -175,8 +164,9 @@ export function NewTerminalDialog(props: {
   const submit = (): void => {
     if (!cannotConnect && canConnect(form)) void connect(form, origin);
   };
+  // Enter connects from any field; on a button it presses that button instead.
   const submitOnEnter = (e: KeyboardEvent): void => {
-    if (e.key === 'Enter') {
+    if (e.key === 'Enter' && !(e.target instanceof HTMLButtonElement)) {
       e.preventDefault();
       submit();
     }
@@ -195,13 +185,11 @@ export function NewTerminalDialog(props: {
     const f = formFromHost(entry.host);
     if (entry.hasCredential) {
       const o = { saved: entry.host, completing: false };
-      setForm(f);
-      setOrigin(o);
+      startForm(f, o);
       await connect(f, o);
       return;
     }
-    setForm({ ...f, saveTerminal: true });
-    setOrigin({ saved: entry.host, completing: true });
+    startForm({ ...f, saveTerminal: true }, { saved: entry.host, completing: true });
     setView('form');
   };
 
@@ -297,8 +285,7 @@ export function NewTerminalDialog(props: {
         label: 'Unix / Linux (SSH)',
         text: 'Connect to a remote host over SSH',
         run: () => {
-          setForm({ ...emptyForm, kind: 'ssh', port: 22 });
-          setOrigin(noOrigin);
+          startForm({ ...emptyForm, kind: 'ssh', port: 22 }, noOrigin);
           setView('form');
         },
       },
@@ -307,8 +294,7 @@ export function NewTerminalDialog(props: {
         label: 'Remote Windows (WinRM)',
         text: 'Command/response only — not a live shell',
         run: () => {
-          setForm({ ...emptyForm, kind: 'winrm', port: 5986, useTls: true });
-          setOrigin(noOrigin);
+          startForm({ ...emptyForm, kind: 'winrm', port: 5986, useTls: true }, noOrigin);
           setView('form');
         },
       },
@@ -513,6 +499,7 @@ export function NewTerminalDialog(props: {
                 host has no certificate.
               </Note>
             )}
+            <WinRMAdvanced form={form} set={set} open={advancedOpen} onOpenChange={setAdvancedOpen} />
             <Note>Ctrl+C has no effect on a running remote command.</Note>
           </>
         )}

@@ -1,0 +1,30 @@
+import type { ReactNode } from 'react';
+
+// The small controls of the connection form: a note, a labelled checkbox, and a label
+// above its control.
+
+export function Note(props: { children: ReactNode; warn?: boolean }): React.JSX.Element {
+  return <p className={`text-[12px] ${props.warn ? 'text-warn' : 'text-muted'}`}>{props.children}</p>;
+}
+
+export function Check(props: {
+  label: string;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+}): React.JSX.Element {
+  return (
+    <label className="flex items-center gap-2 text-[13px]">
+      <input type="checkbox" checked={props.checked} onChange={(e) => props.onChange(e.target.checked)} />
+      {props.label}
+    </label>
+  );
+}
+
+export function Labelled(props: { label: string; children: ReactNode }): React.JSX.Element {
+  return (
+    <label className="flex flex-col gap-1 text-[12px] text-muted">
+      {props.label}
+      {props.children}
+    </label>
+  );
+}
