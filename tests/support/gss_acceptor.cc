@@ -49,41 +49,6 @@ bool IsSpnegoInitialToken(std::string_view token) {
   return token.size() >= at + oid.size() && token.substr(at, oid.size()) == oid;
 }
 
-// libcurl's NTLM messages in the layout gss-ntlmssp decodes, which Windows accepts as
-// they are. MS-NLMP 2.2.1 lets a message leave the 8-byte Version field out; libcurl
-// does, in its NEGOTIATE (32 bytes, no payload) and in its AUTHENTICATE, whose payload
-// starts right after the flags although the flags it echoes from the CHALLENGE claim
-// NEGOTIATE_VERSION. gss-ntlmssp wants the 40-byte NEGOTIATE and, when the flag is set,
-// a Version before the payload. Appending an empty Version to the NEGOTIATE and clearing
-// the flag of such an AUTHENTICATE change nothing the messages say: neither field is
-// covered by the NTLMv2 proof, and no MIC is present.
-std::string NtlmInGssNtlmsspLayout(std::string_view token) {
-  std::string bytes(token);
-  const std::string_view signature("NTLMSSP\0", 8);
-  if (!token.starts_with(signature) || bytes.size() < 12) return bytes;
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-  };
-  const uint32_t type = u32(8);
-  if (type == 1 && bytes.size() == 32) bytes.append(8, '\0');
-  constexpr uint32_t kNegotiateVersion = 0x02000000;
-  constexpr size_t kFlagsAt = 60;
-  constexpr size_t kVersionEnd = 72;
-  if (type == 3 && bytes.size() >= 64 && (u32(kFlagsAt) & kNegotiateVersion) != 0) {
-    size_t payload = bytes.size();
-    for (size_t field = 12; field < kFlagsAt; field += 8) {
-      const size_t length = static_cast<unsigned char>(bytes[field]) | static_cast<unsigned char>(bytes[field + 1])
-                                                                           << 8;
-      if (length > 0) payload = std::min<size_t>(payload, u32(field + 4));
-    }
-    if (payload < kVersionEnd) bytes[kFlagsAt + 3] = static_cast<char>(bytes[kFlagsAt + 3] & ~0x02);
-  }
-  return bytes;
-}
-
 std::string StatusText(OM_uint32 code, int type, gss_OID mech) {
   std::string text;
   OM_uint32 context = 0;
@@ -139,9 +104,8 @@ GssAcceptor::Step GssAcceptor::Accept(std::string_view token) {
     return {};
   }
   if (ctx_ == GSS_C_NO_CONTEXT) spnego_ = IsSpnegoInitialToken(token);
-  const std::string bytes = NtlmInGssNtlmsspLayout(token);
   const IgnoreLibraryLeaks ignore;
-  gss_buffer_desc input = Buffer(bytes);
+  gss_buffer_desc input = Buffer(token);
   gss_channel_bindings_struct bindings{};
   bindings.application_data = Buffer(channel_binding_);
   gss_name_t source = GSS_C_NO_NAME;

@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/process.h"
+#include "tests/support/loopback_listener.h"
 
 namespace velmarine::testing {
 
@@ -47,17 +48,6 @@ int FreeTcpAndUdpPort() {
     if (both) return port;
   }
   throw std::runtime_error("no port free for both TCP and UDP on 127.0.0.1");
-}
-
-bool AcceptsTcp(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
 }
 
 }  // namespace
@@ -152,7 +142,7 @@ bool KerberosRealm::StartKdc() {
     return false;
   }
   for (int i = 0; i < 200; ++i) {
-    if (AcceptsTcp(port_)) return true;
+    if (LoopbackAcceptsTcp(port_)) return true;
     if (kdc_->Wait(std::chrono::milliseconds(25)).has_value()) {
       error_ = "krb5kdc exited: " + kdc_->Stderr() + Log();
       return false;

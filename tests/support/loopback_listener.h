@@ -13,6 +13,10 @@
 
 namespace velmarine::testing {
 
+// Whether something accepts TCP connections on 127.0.0.1:port (a server a test started
+// is up).
+bool LoopbackAcceptsTcp(int port);
+
 class LoopbackListener {
  public:
   enum class Mode {

@@ -14,21 +14,11 @@
 
 #include "base/context.h"
 #include "base/process.h"
+#include "tests/support/loopback_listener.h"
 
 namespace velmarine::testing {
 
 namespace {
-
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
 
 std::string Run(const std::vector<std::string>& argv, int* exit_code = nullptr) {
   auto result = RunProcess(Context::Background(), argv);
@@ -151,7 +141,7 @@ bool SshdServer::StartServer() {
     return false;
   }
   for (int i = 0; i < 200; ++i) {
-    if (Accepts(port_)) return true;
+    if (LoopbackAcceptsTcp(port_)) return true;
     if (process_->Wait(std::chrono::milliseconds(25)).has_value()) {
       error_ = "sshd exited: " + process_->Stderr() + Log();
       return false;

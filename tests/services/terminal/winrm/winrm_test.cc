@@ -18,7 +18,6 @@
 #include "tests/support/event_recorder.h"
 #include "tests/support/fake_winrm_server.h"
 #include "tests/support/kerberos_realm.h"
-#include "tests/support/ntlm_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
@@ -29,33 +28,6 @@ using std::chrono_literals::operator""ms;
 using std::chrono_literals::operator""s;
 using testing::FakeWinRMOptions;
 using testing::FakeWinRMServer;
-using testing::FromHex;
-using testing::ToHex;
-
-// The fake's NTLMv2 arithmetic against Microsoft's published vectors, so the fake cannot
-// share a mistake with the client it checks.
-TEST(NtlmV2, MatchesThePublishedTestVectors) {
-  EXPECT_EQ(ToHex(testing::NtHash("Password")), "a4f49c406510bdcab6824ee7c30fd852");
-  const std::string key = testing::NtOwfV2("Password", "User", "Domain");
-  EXPECT_EQ(ToHex(key), "0c868a403bfd7a93a3001ef22ef02e3f");
-  const std::string temp = FromHex(
-      "0101000000000000"
-      "0000000000000000"
-      "aaaaaaaaaaaaaaaa"
-      "00000000"
-      "02000c0044006f006d00610069006e00"
-      "01000c00530065007200760065007200"
-      "00000000"
-      "00000000");
-  ASSERT_EQ(temp.size(), 68u);
-  const std::string server_challenge = FromHex("0123456789abcdef");
-  const std::string proof = testing::NtProofStr(key, server_challenge, temp);
-  EXPECT_EQ(ToHex(proof), "68cd0ab851e51c96aabc927bebef6a1c");
-  EXPECT_EQ(ToHex(testing::HmacMd5(key, proof)), "8de40ccadbc14a82f15cb0ad0de95ca3");
-  const std::string client_challenge = FromHex("aaaaaaaaaaaaaaaa");
-  EXPECT_EQ(ToHex(testing::HmacMd5(key, server_challenge + client_challenge) + client_challenge),
-            "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
-}
 
 TEST(ProcessWinRMKeystrokes, EditsBytesIntoLines) {
   struct Case {
@@ -81,8 +53,8 @@ TEST(ProcessWinRMKeystrokes, EditsBytesIntoLines) {
   };
   for (const Case& c : cases) {
     KeystrokeResult got = ProcessWinRMKeystrokes(c.buffer, c.input);
-    EXPECT_EQ(got.lines, c.lines) << ToHex(c.input);
-    EXPECT_EQ(got.buffer, c.rest) << ToHex(c.input);
+    EXPECT_EQ(got.lines, c.lines) << HexEncode(c.input);
+    EXPECT_EQ(got.buffer, c.rest) << HexEncode(c.input);
   }
   // A CR ending one input and an LF starting the next give an extra empty line.
   KeystrokeResult first = ProcessWinRMKeystrokes("", "ls\r");
@@ -543,6 +515,40 @@ TEST_F(WinRMLogon, ChannelBindingHashesTheServerCertificate) {
   ASSERT_EQ(binding->rfind(prefix, 0), 0u);
   EXPECT_EQ(digest->stdout_text.substr(0, 64), HexEncode(binding->substr(prefix.size())));
   EXPECT_FALSE(winrm::TlsServerEndPointBinding("not a certificate").has_value());
+}
+
+// A tab on a domain host: Kerberos with the password from the connection dialog, every
+// body sealed, ipconfig's output in the tab; a wrong password says why in the dialog's
+// error.
+TEST_F(WinRMLogon, KerberosTabRunsCommandsAndCloses) {
+  testing::EventRecorder events;
+  PTYService service(events.Fn());
+  service.SetRemoteOpener("winrm", std::make_shared<WinRMOpener>());
+  FakeWinRMServer server(Domain());
+  RemoteConnectParams params{.kind = "winrm",
+                             .host = "localhost",
+                             .port = server.port(),
+                             .username = realm_.user_principal(),
+                             .auth_type = "password",
+                             .password = realm_.password()};
+  ASSERT_TRUE(service.OpenRemoteTerminal("winrm:k", params).has_value());
+  ASSERT_TRUE(service.WriteInput("winrm:k", "ipconfig\r").has_value());
+  ASSERT_TRUE(
+      events.WaitFor([&] { return events.Output("winrm:k").find(kIpconfigLine) != std::string::npos; }, 10000ms));
+  ASSERT_TRUE(service.CloseTerminal("winrm:k").has_value());
+  ASSERT_TRUE(server.WaitUntil([&] { return server.shells_deleted() == 1; }, 10000ms));
+  ASSERT_FALSE(server.authentications().empty());
+  EXPECT_EQ(server.authentications().front().mech, "kerberos");
+  EXPECT_TRUE(server.last_request_encrypted());
+
+  params.password = "not-it";
+  params.winrm_auth = "kerberos";
+  auto refused = service.OpenRemoteTerminal("winrm:k2", params);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("WinRM authentication failed: Kerberos: cannot get a ticket for "
+                                           "alice@VELMARINE.TEST"),
+            std::string::npos)
+      << refused.error().message();
 }
 
 }  // namespace
