@@ -91,12 +91,10 @@ endfunction()
 function(velmarine_test name)
   cmake_parse_arguments(ARG "FULL_LEAK_STACKS" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmarine_test_support velmarine_test_main velmarine_warnings)
-  set(env "VELMARINE_SOURCE_DIR=${PROJECT_SOURCE_DIR};HOME=${CMAKE_BINARY_DIR}/test-home;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/.local/share")
   if(ARG_FULL_LEAK_STACKS)
-    # Libraries built without frame pointers (gss-ntlmssp under OpenSSL) cut the quick
-    # stack walk short before the frame a suppression names; walk allocations fully.
-    list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:fast_unwind_on_malloc=0")
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/leak_stacks/full_leak_stacks.cc)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${env}" LABELS "${ARG_LABELS}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmarine_test_support velmarine_test_main velmarine_warnings)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VELMARINE_SOURCE_DIR=${PROJECT_SOURCE_DIR};HOME=${CMAKE_BINARY_DIR}/test-home;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/.local/share" LABELS "${ARG_LABELS}")
 endfunction()
