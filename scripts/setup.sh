@@ -16,7 +16,7 @@ packages=(
   libssl-dev libsodium-dev libsecret-1-dev libvterm-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev
   # WinRM's Negotiate, Kerberos and NTLM (GSSAPI, with the NTLM mechanism)
-  libkrb5-dev gss-ntlmssp
+  libkrb5-dev gss-ntlmssp gss-ntlmssp-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   # real components the tests drive

@@ -7,27 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace velmarine::testing {
 
 namespace {
-
-// gss-ntlmssp 1.2 fetches digests and ciphers from OpenSSL's providers on every
-// handshake and never frees them. Its frames have no frame pointers, so a suppression
-// cannot name it; instead the leak checker ignores what is allocated during GSS-API
-// calls on this thread (the library's allocations, none of ours).
-class IgnoreLibraryLeaks {
- public:
-#if defined(__SANITIZE_ADDRESS__)
-  IgnoreLibraryLeaks() { __lsan_disable(); }
-  ~IgnoreLibraryLeaks() { __lsan_enable(); }
-#endif
-  IgnoreLibraryLeaks(const IgnoreLibraryLeaks&) = delete;
-  IgnoreLibraryLeaks& operator=(const IgnoreLibraryLeaks&) = delete;
-};
 
 gss_OID_desc kKerberosOid = {9, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02")};
 // The OID Windows clients long sent for Kerberos by mistake, still accepted everywhere.
@@ -104,7 +86,6 @@ GssAcceptor::Step GssAcceptor::Accept(std::string_view token) {
     return {};
   }
   if (ctx_ == GSS_C_NO_CONTEXT) spnego_ = IsSpnegoInitialToken(token);
-  const IgnoreLibraryLeaks ignore;
   gss_buffer_desc input = Buffer(token);
   gss_channel_bindings_struct bindings{};
   bindings.application_data = Buffer(channel_binding_);
@@ -150,7 +131,6 @@ std::optional<GssAcceptor::Sealed> GssAcceptor::Seal(std::string_view plaintext)
     error_ = "no established context to seal with";
     return std::nullopt;
   }
-  const IgnoreLibraryLeaks ignore;
   if (mech_ == GssMech::kKerberos) return SealKerberos(plaintext);
   gss_buffer_desc input = Buffer(plaintext);
   gss_buffer_desc token = GSS_C_EMPTY_BUFFER;
@@ -176,7 +156,6 @@ std::optional<std::string> GssAcceptor::Unseal(std::string_view header, std::str
     error_ = "no established context to unseal with";
     return std::nullopt;
   }
-  const IgnoreLibraryLeaks ignore;
   if (mech_ == GssMech::kKerberos) return UnsealKerberos(header, data);
   std::string token(header);
   token.append(data);
