@@ -255,9 +255,12 @@ TEST_F(WinRMTerminal, IdleTabSurvivesReceivesHeldForTheFullOperationTimeout) {
   service_.SetRemoteOpener("winrm", std::make_shared<WinRMOpener>(WinRMTimeouts{.request = 1s, .operation = 1s}));
   ASSERT_TRUE(service_.OpenRemoteTerminal("winrm:8", Params(server)).has_value());
   ASSERT_TRUE(OutputHas("winrm:8", "C:\\>"));
+  // Timed from a fault, so the Receive already held when the prompt arrived does not count:
+  // the next three each wait out their full second.
+  const int faults_before = server.timeout_faults();
+  ASSERT_TRUE(server.WaitUntil([&] { return server.timeout_faults() >= faults_before + 1; }, 20000ms));
   const auto idle_from = std::chrono::steady_clock::now();
-  const int faults_before = server.timeout_faults();  // a slow machine may have seen some already
-  ASSERT_TRUE(server.WaitUntil([&] { return server.timeout_faults() >= faults_before + 3; }, 20000ms));
+  ASSERT_TRUE(server.WaitUntil([&] { return server.timeout_faults() >= faults_before + 4; }, 20000ms));
   EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 2900ms) << "each Receive is held for its full second";
   EXPECT_TRUE(events_.For("pty:closed", "winrm:8").empty());
   ASSERT_TRUE(service_.WriteInput("winrm:8", "echo still here\r").has_value());
