@@ -31,7 +31,7 @@ namespace {
 // Bounds that keep a hostile or runaway config from holding memory or time: per file,
 // for all files together, and for the number of files an Include tree may read.
 constexpr size_t kMaxFileBytes = size_t{1} << 20;
-constexpr size_t kMaxTotalBytes = size_t{8} << 20;
+constexpr size_t kMaxTotalBytes = size_t{4} << 20;
 constexpr int kMaxFiles = 256;
 // ssh's own limits: include nesting (READCONF_MAX_DEPTH) and identity files per host.
 constexpr int kMaxIncludeDepth = 16;
@@ -118,14 +118,16 @@ struct Setting {
   bool flag = false;
 };
 
+// Kept small: a hostile file may hold a million of them.
 struct Directive {
-  std::string where;  // "file line N"
-  std::variant<HostLine, MatchLine, IncludeLine, Setting> line;
+  int line = 0;
+  std::variant<HostLine, MatchLine, IncludeLine, Setting> what;
 };
 
 }  // namespace
 
 struct SshConfig::File {
+  std::string name;  // as messages show it
   std::vector<Directive> directives;
 };
 
@@ -133,6 +135,11 @@ namespace {
 
 constexpr bool IsDigit(char c) {
   return c >= '0' && c <= '9';
+}
+
+// How messages point at a line: "~/.ssh/config line 12".
+std::string Where(const std::string& file, int line) {
+  return Sprintf("%s line %d", file, line);
 }
 
 bool IsNone(std::string_view value) {
@@ -301,16 +308,20 @@ class Loader {
   }
 
   Result<SshConfig::File> ParseText(std::string_view text, const std::string& name, int depth) {
-    SshConfig::File file;
+    SshConfig::File file{.name = name};
     int number = 0;
     for (std::string_view raw : SplitString(text, '\n')) {
       ++number;
-      const std::string where = Sprintf("%s line %d", name, number);
-      Result<std::optional<SshConfigLine>> line = SplitSshConfigLine(raw);
-      if (!line.has_value()) return Fail(Sprintf("%s: %s", where, line.error()));
-      if (!line->has_value()) continue;
-      ASSIGN_OR_RETURN(std::optional<Directive> directive, ParseLine(**line, where, depth));
-      if (directive.has_value()) file.directives.push_back(std::move(*directive));
+      const std::string where = Where(name, number);
+      Result<std::optional<SshConfigLine>> split = SplitSshConfigLine(raw);
+      if (!split.has_value()) return Fail(Sprintf("%s: %s", where, split.error()));
+      const std::optional<SshConfigLine>& line = *split;
+      if (!line.has_value()) continue;
+      ASSIGN_OR_RETURN(std::optional<Directive> directive, ParseLine(*line, where, depth));
+      if (directive.has_value()) {
+        directive->line = number;
+        file.directives.push_back(std::move(*directive));
+      }
     }
     return file;
   }
@@ -337,7 +348,7 @@ class Loader {
       if (text.size() > kMaxFileBytes) return Fail(Sprintf("%s is larger than 1 MiB", name));
     }
     total_bytes_ += text.size();
-    if (total_bytes_ > kMaxTotalBytes) return Fail(Sprintf("%s: the included files hold more than 8 MiB", name));
+    if (total_bytes_ > kMaxTotalBytes) return Fail(Sprintf("%s: the included files hold more than 4 MiB", name));
     return text;
   }
 
@@ -346,20 +357,20 @@ class Loader {
       for (const std::string& pattern : line.args) {
         if (pattern.empty()) return Fail(Sprintf("%s: empty Host pattern", where));
       }
-      return Directive{where, HostLine{line.args}};
+      return Directive{.what = HostLine{line.args}};
     }
     if (line.keyword == "match") {
       ASSIGN_OR_RETURN(MatchLine match, ParseMatch(line.args, where));
-      return Directive{where, std::move(match)};
+      return Directive{.what = std::move(match)};
     }
     if (line.keyword == "include") {
       ASSIGN_OR_RETURN(IncludeLine include, ReadIncludes(line.args, where, depth));
-      return Directive{where, std::move(include)};
+      return Directive{.what = std::move(include)};
     }
     const KeyInfo* info = FindKey(line.keyword);
     if (info == nullptr) return std::nullopt;
     ASSIGN_OR_RETURN(Setting setting, ParseSetting(*info, line, where));
-    return Directive{where, std::move(setting)};
+    return Directive{.what = std::move(setting)};
   }
 
   // The glob pattern an Include argument stands for: "~/" is the home directory, and a
@@ -462,13 +473,13 @@ class Resolver {
   // none of their Host or Match lines can make them apply either.
   void Walk(const SshConfig::File& file, bool never_match, bool& active) {
     for (const Directive& directive : file.directives) {
-      if (const auto* host = std::get_if<HostLine>(&directive.line)) {
+      if (const auto* host = std::get_if<HostLine>(&directive.what)) {
         active = !never_match && HostMatches(*host);
-      } else if (const auto* match = std::get_if<MatchLine>(&directive.line)) {
+      } else if (const auto* match = std::get_if<MatchLine>(&directive.what)) {
         // Evaluated even where it cannot apply: ssh still runs a Match exec there.
-        const bool matched = Matches(*match, directive.where);
+        const bool matched = Matches(*match, file.name, directive.line);
         active = !never_match && matched;
-      } else if (const auto* include = std::get_if<IncludeLine>(&directive.line)) {
+      } else if (const auto* include = std::get_if<IncludeLine>(&directive.what)) {
         // An included file starts in the including block's state and cannot change it.
         const bool outer = active;
         for (const SshConfig::File& included : include->files) {
@@ -476,7 +487,7 @@ class Resolver {
           active = outer;
         }
       } else if (active) {
-        Apply(std::get<Setting>(directive.line), directive.where);
+        Apply(std::get<Setting>(directive.what), file.name, directive.line);
       }
     }
   }
@@ -515,7 +526,7 @@ class Resolver {
     return matched;
   }
 
-  bool Matches(const MatchLine& match, const std::string& where) {
+  bool Matches(const MatchLine& match, const std::string& file, int line) {
     for (const MatchCriterion& criterion : match.criteria) {
       const std::string& attribute = criterion.attribute;
       bool hit = false;
@@ -534,11 +545,11 @@ class Resolver {
         hit = MatchesSshPatternList(ctx_.local_user, criterion.patterns);
       } else if (attribute == "exec") {
         match_exec_ = true;
-        out_.warnings.push_back(Sprintf("%s: Match exec is not run, so its block does not apply", where));
+        out_.warnings.push_back(Sprintf("%s: Match exec is not run, so its block does not apply", Where(file, line)));
         return false;
       } else {
         out_.warnings.push_back(
-            Sprintf("%s: Match %s is not supported, so its block does not apply", where, attribute));
+            Sprintf("%s: Match %s is not supported, so its block does not apply", Where(file, line), attribute));
         return false;
       }
       // Like ssh, stop at the first criterion that fails: later ones (an exec) never run.
@@ -547,21 +558,21 @@ class Resolver {
     return true;
   }
 
-  void Apply(const Setting& setting, const std::string& where) {
+  void Apply(const Setting& setting, const std::string& file, int line) {
     switch (setting.key) {
       case Key::kHostName:
         if (!host_name_.has_value()) {
           host_name_ = setting.text;
-          host_name_where_ = where;
+          host_name_where_ = Where(file, line);
         }
         break;
       case Key::kUser:
         if (!user_.has_value()) user_ = setting.text;
         break;
       case Key::kPort:
-        if (out_.port == 0) out_.port = *setting.number;
+        if (out_.port == 0) out_.port = setting.number.value_or(0);
         break;
-      case Key::kIdentityFile: AddIdentityFile(setting.text, where); break;
+      case Key::kIdentityFile: AddIdentityFile(setting.text, file, line); break;
       case Key::kIdentitiesOnly:
         if (!out_.identities_only.has_value()) out_.identities_only = setting.flag;
         break;
@@ -593,19 +604,19 @@ class Resolver {
     }
   }
 
-  void AddIdentityFile(const std::string& raw, const std::string& where) {
+  void AddIdentityFile(const std::string& raw, const std::string& file, int line) {
     for (const auto& [seen, unused] : identity_files_) {
       if (seen == raw) return;
     }
     if (identity_files_.size() == kMaxIdentityFiles) {
       if (!identity_files_capped_) {
         out_.warnings.push_back(Sprintf("%s: more than %d identity files; IdentityFile %q and later ones are ignored",
-                                        where, kMaxIdentityFiles, raw));
+                                        Where(file, line), kMaxIdentityFiles, raw));
       }
       identity_files_capped_ = true;
       return;
     }
-    identity_files_.emplace_back(raw, where);
+    identity_files_.emplace_back(raw, Where(file, line));
   }
 
   std::string ExpandHostName(const std::string& raw, const std::string& where) {
@@ -664,12 +675,12 @@ class Resolver {
 
 void CollectAliases(const SshConfig::File& file, std::vector<std::string>& aliases) {
   for (const Directive& directive : file.directives) {
-    if (const auto* host = std::get_if<HostLine>(&directive.line)) {
+    if (const auto* host = std::get_if<HostLine>(&directive.what)) {
       for (const std::string& pattern : host->patterns) {
         if (pattern.find_first_of("*?!") != std::string::npos) continue;
         if (std::find(aliases.begin(), aliases.end(), pattern) == aliases.end()) aliases.push_back(pattern);
       }
-    } else if (const auto* include = std::get_if<IncludeLine>(&directive.line)) {
+    } else if (const auto* include = std::get_if<IncludeLine>(&directive.what)) {
       for (const SshConfig::File& included : include->files) CollectAliases(included, aliases);
     }
   }
