@@ -46,7 +46,7 @@ struct RemoteHost {
   std::string host;
   int64_t port = 0;
   std::string username;
-  std::string auth_type;  // "password" or "privatekey"
+  std::string auth_type;  // SSH: "auto" (also when empty), "agent", "privatekey" or "password"
   std::string private_key_path;
   std::string last_used;  // RFC 3339
   bool use_tmux = false;
@@ -62,6 +62,10 @@ struct RemoteHost {
   std::string winrm_spn;
   std::string ca_bundle_path;
   bool allow_basic_over_http = false;
+  // SSH: the hops to go through ("user@host:port", comma-separated) and the ~/.ssh/config
+  // alias the host was filled from.
+  std::string jump_hosts;
+  std::string ssh_config_alias;
   std::string external_id;
   bool local_override = false;
   std::string environment;

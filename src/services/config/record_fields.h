@@ -70,6 +70,8 @@ struct RecordFields<RemoteHost> {
       F("winrm_spn", "WinRMSPN", &R::winrm_spn, kOmitEmpty),
       F("ca_bundle_path", "CABundlePath", &R::ca_bundle_path, kOmitEmpty),
       F("allow_basic_over_http", "AllowBasicOverHTTP", &R::allow_basic_over_http, kOmitEmpty),
+      F("jump_hosts", "JumpHosts", &R::jump_hosts, kOmitEmpty),
+      F("ssh_config_alias", "SSHConfigAlias", &R::ssh_config_alias, kOmitEmpty),
       F("external_id", "ExternalID", &R::external_id, kOmitEmpty),
       F("local_override", "LocalOverride", &R::local_override, kOmitEmpty),
       F("environment", "Environment", &R::environment, kOmitEmpty), F("team", "Team", &R::team, kOmitEmpty),

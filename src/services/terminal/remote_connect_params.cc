@@ -36,6 +36,9 @@ void to_json(platform::Json& json, const RemoteConnectParams& params) {
   if (!params.approved_host_key_fingerprint.empty()) {
     json["approvedHostKeyFingerprint"] = params.approved_host_key_fingerprint;
   }
+  if (!params.jump_hosts.empty()) json["jumpHosts"] = params.jump_hosts;
+  if (!params.ssh_config_alias.empty()) json["sshConfigAlias"] = params.ssh_config_alias;
+  if (!params.approved_jump_host_keys.empty()) json["approvedJumpHostKeys"] = params.approved_jump_host_keys;
 }
 
 void from_json(const platform::Json& json, RemoteConnectParams& params) {
@@ -60,6 +63,9 @@ void from_json(const platform::Json& json, RemoteConnectParams& params) {
   ReadField(json, "caBundlePath", params.ca_bundle_path);
   ReadField(json, "allowBasicOverHttp", params.allow_basic_over_http);
   ReadField(json, "approvedHostKeyFingerprint", params.approved_host_key_fingerprint);
+  ReadField(json, "jumpHosts", params.jump_hosts);
+  ReadField(json, "sshConfigAlias", params.ssh_config_alias);
+  ReadField(json, "approvedJumpHostKeys", params.approved_jump_host_keys);
   // "trustNewHostKey" from older callers is accepted and ignored: it names no key, so a
   // new host key is handled as if nothing had been approved.
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,9 @@ struct RemoteConnectParams {
   std::string host;
   int64_t port = 0;  // 0: not given
   std::string username;
-  std::string auth_type;  // "password" or "privatekey"
+  // SSH: "auto" (also when empty: the agent, then the default keys in ~/.ssh, then a
+  // password when one is given), "agent", "privatekey" or "password". WinRM: "password".
+  std::string auth_type;
   std::string password;
   std::string private_key_path;
   std::string passphrase;
@@ -38,6 +41,17 @@ struct RemoteConnectParams {
   // host known_hosts.yaml does not hold yet. Only a server presenting this very key is
   // recorded and given credentials; empty when nothing was approved.
   std::string approved_host_key_fingerprint;
+  // SSH: the hops to reach the host through, "user@host:port" each (user and port
+  // optional), comma-separated, at most four; empty: none, or the ProxyJump of the host's
+  // ~/.ssh/config entry.
+  std::string jump_hosts;
+  // SSH: the ~/.ssh/config alias the form was filled from ("" when typed); its entry's
+  // settings fill in what the form leaves empty.
+  std::string ssh_config_alias;
+  // SSH: the host keys the user accepted for jump hosts not yet trusted, by host-port
+  // key ("bastion:22") to "SHA256:..." fingerprint; the same rules as
+  // approved_host_key_fingerprint apply to each hop.
+  std::map<std::string, std::string> approved_jump_host_keys;
 };
 
 // How a WinRM connection authenticates. kAuto lets the server's offer decide between
