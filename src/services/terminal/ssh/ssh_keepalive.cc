@@ -1,0 +1,31 @@
+#include "services/terminal/ssh/ssh_keepalive.h"
+
+#include "base/format.h"
+
+namespace velmarine::services {
+
+KeepAlive::KeepAlive(std::chrono::milliseconds interval, int count_max, const std::atomic<uint64_t>& received,
+                     Clock::time_point now)
+    : interval_(interval), count_max_(count_max), received_(received), seen_(received.load()), next_(now + interval) {}
+
+KeepAlive::Action KeepAlive::Tick(Clock::time_point now) {
+  if (interval_.count() <= 0) return Action::kNone;
+  const uint64_t received = received_.load();
+  if (received != seen_) {
+    seen_ = received;
+    unanswered_ = 0;
+    next_ = now + interval_;
+    return Action::kNone;
+  }
+  if (now < next_) return Action::kNone;
+  next_ = now + interval_;
+  if (unanswered_ >= count_max_) return Action::kDead;
+  ++unanswered_;
+  return Action::kSend;
+}
+
+std::string DeadLinkText(int keepalives) {
+  return Sprintf("the server stopped answering (no reply to %d keep-alives)", keepalives);
+}
+
+}  // namespace velmarine::services
