@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/net_namespace.h"
 
 namespace velmarine::testing {
 
@@ -29,6 +30,9 @@ struct SshdOptions {
   // authentication request with its method ("userauth-request for user root service
   // ssh-connection method password"), so a test can tell whether a password was offered.
   std::string log_level = "ERROR";
+  // When set: the server runs inside this network namespace (on its 127.0.0.1), reached
+  // only by what connects from inside it. Must outlive the server.
+  const NetNamespace* net_namespace = nullptr;
 };
 
 class SshdServer {
@@ -58,6 +62,11 @@ class SshdServer {
   // TMUX_TMPDIR of the sessions' shells: a tmux server they start lives under it.
   std::string tmux_dir() const { return dir_ + "/tmux"; }
 
+  // Sends sig to the process groups of every connection the server serves (each
+  // connection's sshd leads its own group), not to the listener: SIGSTOP freezes the
+  // server side of the open sessions, SIGCONT lets them go on.
+  void SignalConnections(int sig) const;
+
   // A free TCP port on 127.0.0.1 at the time of the call.
   static int FreePort();
 
@@ -65,6 +74,7 @@ class SshdServer {
   bool GenerateKeys();
   bool WriteShadow();
   bool StartServer();
+  bool Listening() const;
 
   SshdOptions options_;
   std::string dir_;

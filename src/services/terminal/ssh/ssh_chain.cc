@@ -145,6 +145,11 @@ std::optional<Error> SshChain::EndReason() const {
 }
 
 Error ChainError(const std::string& address, const SshRoute& route, const SshChain::Failure& failure) {
+  // The dialog answers these by asking for the key's passphrase: the key is local, so the
+  // text is the same whichever server wanted it.
+  if (failure.error.As<PassphraseRequiredError>() != nullptr || failure.error.As<WrongPassphraseError>() != nullptr) {
+    return failure.error;
+  }
   if (failure.hop < route.jump_hosts.size()) {
     return Errorf("failed to connect to %s: %w", address,
                   Errorf("jump host %s: %w", route.jump_hosts[failure.hop].host_port, failure.error));

@@ -65,7 +65,8 @@ class SshChain {
 
 // The message of a failed Connect for the tab's host at address: "failed to connect to
 // %s: jump host %s: %w" for a jump host, "failed to connect to %s via jump host %s: %w"
-// for the host behind the last one, "failed to connect to %s: %w" without jump hosts.
+// for the host behind the last one, "failed to connect to %s: %w" without jump hosts. A
+// PassphraseRequiredError or WrongPassphraseError is returned as it is.
 Error ChainError(const std::string& address, const SshRoute& route, const SshChain::Failure& failure);
 
 }  // namespace velmarine::services

@@ -1,0 +1,54 @@
+// What every SSH tab test starts from: its own HOME and data directory, the terminal
+// service with the real SSH opener, the events it emits, and ssh-keygen for key files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/process.h"
+#include "services/config/config_file.h"
+#include "services/terminal/pty_service.h"
+#include "services/terminal/ssh/ssh_terminal.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/temp_home.h"
+
+namespace velmarine::services {
+
+class SshTabTest : public ::testing::Test {
+ protected:
+  SshTabTest() { service_.SetRemoteOpener("ssh", opener_); }
+
+  // ssh-keygen into dir/name (created); extra arguments choose type, format and passphrase.
+  static std::string MakeKeyIn(const std::string& dir, const std::string& name, std::vector<std::string> args) {
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/" + name;
+    std::vector<std::string> argv = {"ssh-keygen", "-q", "-C", "", "-f", path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto made = RunProcess(Context::Background(), argv);
+    EXPECT_TRUE(made.has_value() && made->exit_code == 0);
+    return path;
+  }
+
+  bool OutputHas(const std::string& tab, const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return events_.WaitFor([&] { return events_.Output(tab).find(text) != std::string::npos; }, timeout);
+  }
+
+  // Types a command and waits for what it prints: the tab reached a working shell.
+  bool ShellAnswers(const std::string& tab) {
+    return service_.WriteInput(tab, "echo ok-$((6*7))\r").has_value() && OutputHas(tab, "ok-42");
+  }
+
+  testing::TempHome home_;
+  testing::EventRecorder events_;
+  std::shared_ptr<SSHOpener> opener_ = std::make_shared<SSHOpener>(config::LoadAppConfig);
+  PTYService service_{events_.Fn()};
+};
+
+}  // namespace velmarine::services
