@@ -171,6 +171,10 @@ void SshdServer::SignalConnections(int sig) const {
   }
 }
 
+size_t SshdServer::ConnectionCount() const {
+  return process_ ? ChildrenOf(process_->pid()).size() : 0;
+}
+
 std::string SshdServer::HostKeyFingerprint() const {
   const std::string out =
       Run({"ssh-keygen", "-l", "-E", "sha256", "-f", dir_ + "/host_" + options_.host_key_types.front() + ".pub"});

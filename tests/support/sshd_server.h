@@ -66,6 +66,8 @@ class SshdServer {
   // connection's sshd leads its own group), not to the listener: SIGSTOP freezes the
   // server side of the open sessions, SIGCONT lets them go on.
   void SignalConnections(int sig) const;
+  // The connections the server serves now (its connection processes).
+  size_t ConnectionCount() const;
 
   // A free TCP port on 127.0.0.1 at the time of the call.
   static int FreePort();

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -43,6 +45,16 @@ class SshTabTest : public ::testing::Test {
   // Types a command and waits for what it prints: the tab reached a working shell.
   bool ShellAnswers(const std::string& tab) {
     return service_.WriteInput(tab, "echo ok-$((6*7))\r").has_value() && OutputHas(tab, "ok-42");
+  }
+
+  // Polls pred until it holds or timeout passes (for state no event announces).
+  static bool Eventually(const std::function<bool()>& pred,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    for (const auto end = std::chrono::steady_clock::now() + timeout; !pred();) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 
   testing::TempHome home_;
