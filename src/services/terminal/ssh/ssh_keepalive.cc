@@ -28,4 +28,15 @@ std::string DeadLinkText(int keepalives) {
   return Sprintf("the server stopped answering (no reply to %d keep-alives)", keepalives);
 }
 
+void SendKeepAlive(ssh_session s) {
+  const bool blocking = ssh_is_blocking(s) != 0;
+  ssh_set_blocking(s, 0);
+  // The first call collects the answer of an earlier keep-alive, if one came, and only
+  // then does the second send; when none was pending the first sends and the second
+  // just polls.
+  (void)ssh_send_keepalive(s);
+  (void)ssh_send_keepalive(s);
+  ssh_set_blocking(s, blocking ? 1 : 0);
+}
+
 }  // namespace velmarine::services

@@ -45,4 +45,10 @@ class KeepAlive {
 // "the server stopped answering (no reply to %d keep-alives)"
 std::string DeadLinkText(int keepalives);
 
+// Sends a keep-alive on s without waiting for its reply (libssh's ssh_send_keepalive
+// would wait up to the session time-out when s is blocking). libssh tracks one pending
+// global request per session, so while one is unanswered no second is put on the wire;
+// once it was answered, the next call sends a new one. The caller must be s's only user.
+void SendKeepAlive(ssh_session s);
+
 }  // namespace velmarine::services

@@ -66,7 +66,7 @@ class SshChannelLink final : public RelayLink {
     if (!keepalive_) return Ok();
     switch (keepalive_->Tick(now)) {
       case KeepAlive::Action::kNone: return Ok();
-      case KeepAlive::Action::kSend: (void)ssh_send_keepalive(session_); return Ok();
+      case KeepAlive::Action::kSend: SendKeepAlive(session_); return Ok();
       case KeepAlive::Action::kDead:
         return Fail(Sprintf("jump host %s: %s", name_, DeadLinkText(keepalive_->unanswered())));
     }

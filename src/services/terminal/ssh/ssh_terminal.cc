@@ -69,7 +69,7 @@ void SSHSession::ReadLoop() {
       if (!ended) {
         switch (keepalive->Tick(KeepAlive::Clock::now())) {
           case KeepAlive::Action::kNone: break;
-          case KeepAlive::Action::kSend: (void)ssh_send_keepalive(session_); break;
+          case KeepAlive::Action::kSend: SendKeepAlive(session_); break;
           case KeepAlive::Action::kDead:
             farewell = DeadLinkText(keepalive->unanswered());
             ended = true;
