@@ -143,15 +143,10 @@ TEST_F(SshJumpHosts, TwoHopsOpenAndAFailingHopNamesItself) {
 
 // A bastion that stops answering ends the tab behind it, saying so.
 TEST_F(SshJumpHosts, AFrozenBastionClosesTheTabWithTheReason) {
-  std::filesystem::create_directories(home_.path() + "/.ssh");
-  std::ofstream(home_.path() + "/.ssh/config") << "Host *\n  ServerAliveInterval 1\n  ServerAliveCountMax 2\n";
+  WriteFastKeepAliveConfig();
   ASSERT_TRUE(service_.OpenRemoteTerminal("ssh:b", Typed(bastion_hp())).has_value());
   ASSERT_TRUE(ShellAnswers("ssh:b")) << events_.Output("ssh:b");
-  bastion_->SignalConnections(SIGSTOP);
-  const bool closed =
-      events_.WaitFor([&] { return !events_.For("pty:closed", "ssh:b").empty(); }, std::chrono::seconds(15));
-  bastion_->SignalConnections(SIGCONT);
-  ASSERT_TRUE(closed) << events_.Output("ssh:b");
+  ASSERT_TRUE(ClosesWhenFrozen(*bastion_, "ssh:b")) << events_.Output("ssh:b");
   EXPECT_NE(events_.Output("ssh:b").find("the server stopped answering (no reply to 2 keep-alives)]\r\n"),
             std::string::npos)
       << events_.Output("ssh:b");

@@ -46,8 +46,7 @@ TEST_F(SshKeepAlive, AFrozenServerClosesTheTabWithTheReason) {
   ASSERT_TRUE(sshd.ok()) << sshd.error();
   const std::string key = MakeKeyIn(home_.path() + "/keys", "id", {"-t", "ed25519", "-N", ""});
   sshd.AuthorizeKey(key + ".pub");
-  std::filesystem::create_directories(home_.path() + "/.ssh");
-  std::ofstream(home_.path() + "/.ssh/config") << "Host *\n  ServerAliveInterval 1\n  ServerAliveCountMax 2\n";
+  WriteFastKeepAliveConfig();
   RemoteConnectParams params{.kind = "ssh",
                              .host = "127.0.0.1",
                              .port = sshd.port(),
@@ -61,12 +60,7 @@ TEST_F(SshKeepAlive, AFrozenServerClosesTheTabWithTheReason) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   ASSERT_TRUE(events_.For("pty:closed", "ssh:k").empty()) << events_.Output("ssh:k");
 
-  sshd.SignalConnections(SIGSTOP);
-  // 1 s × 2 keep-alives and the interval that finds them unanswered, with room to spare.
-  const bool closed =
-      events_.WaitFor([&] { return !events_.For("pty:closed", "ssh:k").empty(); }, std::chrono::seconds(15));
-  sshd.SignalConnections(SIGCONT);
-  ASSERT_TRUE(closed) << events_.Output("ssh:k");
+  ASSERT_TRUE(ClosesWhenFrozen(sshd, "ssh:k")) << events_.Output("ssh:k");
   EXPECT_NE(events_.Output("ssh:k").find("\r\n[the server stopped answering (no reply to 2 keep-alives)]\r\n"),
             std::string::npos)
       << events_.Output("ssh:k");

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "services/terminal/pty_service.h"
 #include "services/terminal/ssh/ssh_terminal.h"
 #include "tests/support/event_recorder.h"
+#include "tests/support/sshd_server.h"
 #include "tests/support/temp_home.h"
 
 namespace velmarine::services {
@@ -55,6 +58,23 @@ class SshTabTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+  }
+
+  // Freezes server's side of its open connections and waits for tab to close (the
+  // keep-alives of the test's ~/.ssh/config, 1 s × 2, with room to spare); lets the server
+  // go on afterwards. True when the tab closed.
+  bool ClosesWhenFrozen(const testing::SshdServer& server, const std::string& tab) {
+    server.SignalConnections(SIGSTOP);
+    const bool closed =
+        events_.WaitFor([&] { return !events_.For("pty:closed", tab).empty(); }, std::chrono::seconds(15));
+    server.SignalConnections(SIGCONT);
+    return closed;
+  }
+
+  // Keep-alives every second, two unanswered ones end a tab.
+  void WriteFastKeepAliveConfig() {
+    std::filesystem::create_directories(home_.path() + "/.ssh");
+    std::ofstream(home_.path() + "/.ssh/config") << "Host *\n  ServerAliveInterval 1\n  ServerAliveCountMax 2\n";
   }
 
   testing::TempHome home_;
