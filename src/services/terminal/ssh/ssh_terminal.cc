@@ -16,11 +16,11 @@ SSHSession::SSHSession(std::string tab_id, std::unique_ptr<SshChain> chain, ssh_
                        const SshEndpoint& settings, SessionHost& host)
     : tab_id_(std::move(tab_id)),
       host_(host),
-      alive_interval_(settings.alive_interval),
-      alive_count_max_(settings.alive_count_max),
       chain_(std::move(chain)),
       session_(chain_->target()),
-      channel_(channel) {}
+      channel_(channel),
+      keepalive_(settings.alive_interval, settings.alive_count_max, chain_->target_received(),
+                 KeepAlive::Clock::now()) {}
 
 SSHSession::~SSHSession() {
   std::lock_guard lock(io_mu_);
@@ -43,7 +43,6 @@ void SSHSession::ReadLoop() {
   std::array<char, kOutputChunkBytes> buf{};
   Utf8ChunkJoiner out_joiner;
   Utf8ChunkJoiner err_joiner;
-  std::optional<KeepAlive> keepalive;
   std::string farewell;  // the tab's last line when the connection, not the shell, ended
   for (;;) {
     // Give a waiting writer the connection before taking it again.
@@ -56,8 +55,6 @@ void SSHSession::ReadLoop() {
     {
       std::lock_guard lock(io_mu_);
       if (channel_ == nullptr) break;  // closed from the UI
-      if (!keepalive)
-        keepalive.emplace(alive_interval_, alive_count_max_, chain_->target_received(), KeepAlive::Clock::now());
       n_out = ssh_channel_read_timeout(channel_, buf.data(), buf.size(), 0, 20);
       if (n_out > 0) out_text = out_joiner.Feed(std::string_view(buf.data(), static_cast<size_t>(n_out)));
       n_err = ssh_channel_read_nonblocking(channel_, buf.data(), buf.size(), 1);
@@ -67,11 +64,11 @@ void SSHSession::ReadLoop() {
               (n_out <= 0 && n_err <= 0 && (ssh_channel_is_eof(channel_) != 0 || ssh_channel_is_closed(channel_) != 0));
       if (failed) farewell = LostConnectionText();
       if (!ended) {
-        switch (keepalive->Tick(KeepAlive::Clock::now())) {
+        switch (keepalive_.Tick(KeepAlive::Clock::now())) {
           case KeepAlive::Action::kNone: break;
           case KeepAlive::Action::kSend: SendKeepAlive(session_); break;
           case KeepAlive::Action::kDead:
-            farewell = DeadLinkText(keepalive->unanswered());
+            farewell = DeadLinkText(keepalive_.unanswered());
             ended = true;
             break;
         }

@@ -35,6 +35,7 @@
 #include "services/terminal/session_tasks.h"
 #include "services/terminal/ssh/ssh_auth.h"
 #include "services/terminal/ssh/ssh_chain.h"
+#include "services/terminal/ssh/ssh_keepalive.h"
 #include "services/terminal/ssh/ssh_route.h"
 #include "services/terminal/terminal_session.h"
 
@@ -62,12 +63,11 @@ class SSHSession final : public TerminalSession, public std::enable_shared_from_
 
   const std::string tab_id_;
   SessionHost& host_;
-  const std::chrono::milliseconds alive_interval_;
-  const int alive_count_max_;
   std::mutex io_mu_;
   std::unique_ptr<SshChain> chain_;  // guarded by io_mu_; null once closed
   ssh_session session_;              // chain_->target(); guarded by io_mu_; null once closed
   ssh_channel channel_;              // guarded by io_mu_; null once closed
+  KeepAlive keepalive_;              // guarded by io_mu_; used only while channel_ is set
   std::atomic<bool> writer_waiting_{false};
 
   // Last member: destroyed first, so the tasks end before the state they use.
