@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "services/terminal/ssh/ssh_host_keys.h"
@@ -161,6 +162,42 @@ TEST_F(SshAutoAuth, DefaultKeysInOrderThenThePassword) {
   ASSERT_NE(password_at, std::string::npos) << log;
   EXPECT_GT(password_at, last) << log;
   EXPECT_NE(log.find("Accepted password for root"), std::string::npos) << log;
+}
+
+// A host's IdentityFile in ~/.ssh/config replaces the default keys; IdentitiesOnly also
+// keeps the agent's keys out.
+TEST_F(SshAutoAuth, TheConfigsIdentityFileAndIdentitiesOnlyAreFollowed) {
+  testing::SshAgent agent;
+  ASSERT_TRUE(agent.ok());
+  SshdServer sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  const std::string special = MakeKeyIn(home_.path() + "/keys", "special", {"-t", "ed25519", "-N", ""});
+  const std::string in_agent = MakeKeyIn(home_.path() + "/agent", "id", {"-t", "ed25519", "-N", ""});
+  ASSERT_TRUE(agent.Add(in_agent));
+  sshd.AuthorizeKey(in_agent + ".pub");
+  std::filesystem::create_directories(ssh_dir());
+  std::ofstream(ssh_dir() + "/config") << "Host cfgkey only\n  HostName 127.0.0.1\n  Port " << sshd.port()
+                                       << "\n  IdentityFile ~/keys/special\nHost only\n  IdentitiesOnly yes\n";
+  env_.Set("SSH_AUTH_SOCK", agent.socket());
+  RemoteConnectParams params{.kind = "ssh",
+                             .username = SshdServer::User(),
+                             .auth_type = "auto",
+                             .approved_host_key_fingerprint = sshd.HostKeyFingerprint()};
+
+  // IdentitiesOnly: the agent's key, which the server takes, is not offered.
+  params.host = params.ssh_config_alias = "only";
+  auto refused = service_.OpenRemoteTerminal("ssh:o", params);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "failed to connect to " + HostPortKey("127.0.0.1", sshd.port()) +
+                                           ": ssh: unable to authenticate as " + SshdServer::User() +
+                                           ": tried ~/keys/special; the server accepts publickey,password");
+
+  // Without it, the agent first; and with the agent gone, the config's key.
+  params.host = params.ssh_config_alias = "cfgkey";
+  ExpectLogin("ssh:a", params);
+  env_.Unset("SSH_AUTH_SOCK");
+  sshd.AuthorizeKey(special + ".pub");
+  ExpectLogin("ssh:k", params);
 }
 
 TEST(AutoKeyFiles, FormKeyFirstThenConfigFilesElseDefaults) {

@@ -151,6 +151,22 @@ TEST_F(SshRouteFromConfig, AnUnusableConfigIsNamedInTheError) {
   EXPECT_NE(failed.error().message().find("(~/.ssh/config was not used: "), std::string::npos)
       << failed.error().message();
   EXPECT_NE(failed.error().message().find("line 2"), std::string::npos) << failed.error().message();
+
+  // A connection that works anyway says it in the tab.
+  testing::SshdServer sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  const std::string key = MakeKeyIn(home_.path() + "/keys", "id", {"-t", "ed25519", "-N", ""});
+  sshd.AuthorizeKey(key + ".pub");
+  RemoteConnectParams params{.kind = "ssh",
+                             .host = "127.0.0.1",
+                             .port = sshd.port(),
+                             .username = testing::SshdServer::User(),
+                             .auth_type = "privatekey",
+                             .private_key_path = key,
+                             .approved_host_key_fingerprint = sshd.HostKeyFingerprint()};
+  ASSERT_TRUE(service_.OpenRemoteTerminal("ssh:ok", params).has_value());
+  EXPECT_TRUE(OutputHas("ssh:ok", "[~/.ssh/config was not used: ")) << events_.Output("ssh:ok");
+  ASSERT_TRUE(service_.CloseTerminal("ssh:ok").has_value());
 }
 
 }  // namespace
