@@ -46,6 +46,15 @@ class SshAutoAuth : public SshTabTest {
     ASSERT_TRUE(service_.CloseTerminal(tab).has_value());
   }
 
+  // A new key held by agent; sshd accepts it when authorize is set.
+  std::string AgentKey(const testing::SshAgent& agent, SshdServer& sshd, const std::string& name, const char* type,
+                       bool authorize) {
+    const std::string key = MakeKeyIn(home_.path() + "/agent", name, {"-t", type, "-N", ""});
+    EXPECT_TRUE(agent.Add(key));
+    if (authorize) sshd.AuthorizeKey(key + ".pub");
+    return key;
+  }
+
   llm::ScopedEnv env_;
 };
 
@@ -55,11 +64,8 @@ TEST_F(SshAutoAuth, TheAgentsKeyLogsInWithoutAnyCredential) {
   SshdServer sshd;
   ASSERT_TRUE(sshd.ok()) << sshd.error();
   // One key the server does not know, then the one it does: each identity is tried.
-  const std::string stranger = MakeKeyIn(home_.path() + "/agent", "stranger", {"-t", "ed25519", "-N", ""});
-  const std::string known = MakeKeyIn(home_.path() + "/agent", "known", {"-t", "ecdsa", "-N", ""});
-  ASSERT_TRUE(agent.Add(stranger));
-  ASSERT_TRUE(agent.Add(known));
-  sshd.AuthorizeKey(known + ".pub");
+  AgentKey(agent, sshd, "stranger", "ed25519", /*authorize=*/false);
+  AgentKey(agent, sshd, "known", "ecdsa", /*authorize=*/true);
 
   env_.Set("SSH_AUTH_SOCK", agent.socket());
   ExpectLogin("ssh:auto", AutoParams(sshd));
@@ -172,9 +178,7 @@ TEST_F(SshAutoAuth, TheConfigsIdentityFileAndIdentitiesOnlyAreFollowed) {
   SshdServer sshd;
   ASSERT_TRUE(sshd.ok()) << sshd.error();
   const std::string special = MakeKeyIn(home_.path() + "/keys", "special", {"-t", "ed25519", "-N", ""});
-  const std::string in_agent = MakeKeyIn(home_.path() + "/agent", "id", {"-t", "ed25519", "-N", ""});
-  ASSERT_TRUE(agent.Add(in_agent));
-  sshd.AuthorizeKey(in_agent + ".pub");
+  AgentKey(agent, sshd, "id", "ed25519", /*authorize=*/true);
   std::filesystem::create_directories(ssh_dir());
   std::ofstream(ssh_dir() + "/config") << "Host cfgkey only\n  HostName 127.0.0.1\n  Port " << sshd.port()
                                        << "\n  IdentityFile ~/keys/special\nHost only\n  IdentitiesOnly yes\n";
