@@ -114,9 +114,11 @@ Status SshChain::Extend(const SshEndpoint& e, bool prompt_new_host_keys) {
 void SshChain::StartRelay(Node& node, std::unique_ptr<RelayLink> link) {
   node.relay = std::thread([this, &node, link = std::move(link)] {
     std::optional<Error> why = RunRelay(*link, *node.pipe, node.stop);
-    if (!why || node.stop.load()) return;
-    std::lock_guard lock(mu_);
-    if (!end_reason_) end_reason_ = std::move(why);
+    if (why && !node.stop.load()) {
+      std::lock_guard lock(mu_);
+      if (!end_reason_) end_reason_ = std::move(why);
+    }
+    node.pipe->EndRelay();
   });
 }
 

@@ -94,6 +94,10 @@ Result<std::unique_ptr<SessionPipe>> SessionPipe::Create() {
   return std::unique_ptr<SessionPipe>(new SessionPipe(fds[0], fds[1]));
 }
 
+void SessionPipe::EndRelay() const {
+  shutdown(relay_fd_, SHUT_RDWR);
+}
+
 SessionPipe::~SessionPipe() {
   if (session_fd_ >= 0) close(session_fd_);
   close(relay_fd_);
@@ -173,7 +177,6 @@ std::optional<Error> RunRelay(RelayLink& link, SessionPipe& pipe, const std::ato
     }
     if (Status ticked = link.Tick(KeepAlive::Clock::now()); !ticked.has_value()) why = ticked.error();
   }
-  shutdown(pair, SHUT_RDWR);
   return why;
 }
 

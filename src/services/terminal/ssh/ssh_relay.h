@@ -40,6 +40,8 @@ class SessionPipe {
   int relay_fd() const { return relay_fd_; }
   // Bytes the relay passed to the session so far.
   std::atomic<uint64_t>& received() { return received_; }
+  // Shuts the relay's end down, so the session sees the end of its connection.
+  void EndRelay() const;
 
  private:
   SessionPipe(int session_fd, int relay_fd) : session_fd_(session_fd), relay_fd_(relay_fd) {}
@@ -76,8 +78,8 @@ std::unique_ptr<RelayLink> ChannelLink(ssh_session session, ssh_channel channel,
 
 // Moves bytes between pipe and link until stop is set, either side ends or the link's
 // Tick fails. Returns the link's error (a dead jump host, a closed connection); nullopt
-// when the session closed its end or stop was set. Shuts the pipe's relay end down when it returns, so the session
-// sees the end.
+// when the session closed its end or stop was set. The caller then calls pipe.EndRelay()
+// (after recording why, so whoever the session's end wakes can read the reason).
 std::optional<Error> RunRelay(RelayLink& link, SessionPipe& pipe, const std::atomic<bool>& stop);
 
 }  // namespace velmarine::services
