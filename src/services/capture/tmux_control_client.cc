@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/system_error.h"
 
 extern char** environ;
@@ -65,11 +66,6 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, int in, int out, int e
   posix_spawnattr_destroy(&attrs);
   if (rc != 0) return Fail(Error("exec: \"" + argv[0] + "\": " + ErrnoText(rc)));
   return pid;
-}
-
-std::string TrimTrailingNewlines(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
 }
 
 }  // namespace
@@ -216,7 +212,7 @@ void TmuxControlClient::ReadLoop() {
     buffer.erase(0, start);
   }
   // What tmux said on its way out ("no server running on ...", "can't find session").
-  std::string said = TrimTrailingNewlines(stderr_text_);
+  std::string said = std::string(TrimTrailingChars(stderr_text_, "\n"));
   Stop(said.empty() ? "tmux control client exited" : "tmux control client exited: " + said);
 }
 
@@ -259,7 +255,7 @@ void TmuxControlClient::FinishBlock(const ControlBlockMarker& end) {
   std::lock_guard lock(mu_);
   if (phase_ == Phase::kStarting) {
     if (!ok) {
-      StopLocked(TrimTrailingNewlines(text));
+      StopLocked(std::string(TrimTrailingChars(text, "\n")));
       return;
     }
     phase_ = Phase::kReady;

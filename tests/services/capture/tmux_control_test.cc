@@ -94,6 +94,9 @@ void StartPanes() {
 TEST(TmuxControl, SameResultsAsAProcessPerCommand) {
   TmuxServer server;
   StartPanes();
+  const std::vector<std::string> list_windows = {"list-windows", "-a", "-F",
+                                                 "#{session_name}:#{window_index} #{window_width}x#{window_height}"};
+  const std::string windows = TmuxServer::Tmux(list_windows);
   TmuxAdapter control(Transport::kControlClient);
   TmuxAdapter process(Transport::kProcessPerCommand);
   auto panes = process.Discover(Context::Background());
@@ -125,6 +128,7 @@ TEST(TmuxControl, SameResultsAsAProcessPerCommand) {
     EXPECT_EQ(row.run(control), by_process) << row.what;
     EXPECT_EQ(row.run(control), by_process) << row.what << ", asked again";
   }
+  EXPECT_EQ(TmuxServer::Tmux(list_windows), windows) << "no session added, no window resized";
   std::string first = Text(control.Capture(Context::Background(), panes->front()));
   EXPECT_NE(first.find("caf\xc3\xa9"), std::string::npos) << first;
   EXPECT_NE(first.find("\xe2\x82\xac $HOME #{pane_id}"), std::string::npos) << first;
