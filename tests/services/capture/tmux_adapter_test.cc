@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "services/capture/capture_manager.h"
@@ -18,8 +19,25 @@ using testing::TmuxServer;
 using Transport = TmuxAdapter::Transport;
 
 // Every test of this suite runs once through the control-mode client and once with a
-// tmux process per command: both must give the same results.
-class TmuxTransports : public ::testing::TestWithParam<Transport> {};
+// tmux process per command: both must give the same results. An adapter that gave up on
+// control mode would say so in its log, which fails the test.
+class TmuxTransports : public ::testing::TestWithParam<Transport> {
+ protected:
+  void TearDown() override {
+    std::lock_guard lock(mu_);
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+  }
+  CaptureLog Log() {
+    return CaptureLog([this](LogLevel level, std::string_view message, const LogAttrs&) {
+      std::lock_guard lock(mu_);
+      if (level == LogLevel::kError) errors_.emplace_back(message);
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> errors_;
+};
 
 INSTANTIATE_TEST_SUITE_P(Both, TmuxTransports,
                          ::testing::Values(Transport::kControlClient, Transport::kProcessPerCommand),
@@ -46,7 +64,7 @@ std::string CaptureWhen(TmuxAdapter& tmux, const PaneInfo& pane, std::string_vie
 
 TEST_P(TmuxTransports, NoServerMeansNoPanes) {
   TmuxServer server;
-  TmuxAdapter tmux(GetParam());
+  TmuxAdapter tmux(GetParam(), Log());
   auto panes = tmux.Discover(Context::Background());
   ASSERT_TRUE(panes.has_value()) << panes.error().message();
   EXPECT_TRUE(panes->empty());
@@ -57,7 +75,7 @@ TEST_P(TmuxTransports, DiscoversCapturesRedactsAndTypesIntoRealPanes) {
   TmuxServer server;
   ASSERT_NE(TmuxServer::Tmux({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24", "sh"}), "x");
   TmuxServer::Tmux({"new-window", "-d", "-t", "work:2", "sh"});
-  TmuxAdapter tmux(GetParam());
+  TmuxAdapter tmux(GetParam(), Log());
   ASSERT_TRUE(tmux.IsAvailable(Context::Background()));
   auto panes = tmux.Discover(Context::Background());
   ASSERT_TRUE(panes.has_value()) << panes.error().message();
@@ -97,7 +115,7 @@ TEST_P(TmuxTransports, KeysWrappedOverRowsOfANarrowPaneAreRedactedWhole) {
     }
     args.emplace_back("sh");
     TmuxServer::Tmux(args);
-    TmuxAdapter tmux(GetParam());
+    TmuxAdapter tmux(GetParam(), Log());
     auto panes = tmux.Discover(Context::Background());
     ASSERT_TRUE(panes.has_value() && panes->size() == 1u);
     const PaneInfo& pane = (*panes)[0];
@@ -121,7 +139,7 @@ TEST_P(TmuxTransports, KeysWrappedOverRowsOfANarrowPaneAreRedactedWhole) {
 TEST_P(TmuxTransports, CapturedLinesAreThePrintedLines) {
   TmuxServer server;
   TmuxServer::Tmux({"new-session", "-d", "-s", "lines", "-x", "40", "-y", "30", "sh"});
-  TmuxAdapter tmux(GetParam());
+  TmuxAdapter tmux(GetParam(), Log());
   auto panes = tmux.Discover(Context::Background());
   ASSERT_TRUE(panes.has_value() && panes->size() == 1u);
   const PaneInfo& pane = (*panes)[0];
@@ -141,7 +159,7 @@ TEST_P(TmuxTransports, CapturedLinesAreThePrintedLines) {
 TEST_P(TmuxTransports, SendKeysToAGonePaneNamesThePane) {
   TmuxServer server;
   TmuxServer::Tmux({"new-session", "-d", "-s", "s", "sh"});
-  TmuxAdapter tmux(GetParam());
+  TmuxAdapter tmux(GetParam(), Log());
   Status sent = tmux.WriteInput(Context::Background(), PaneInfo{.id = "tmux:%99"}, "ls");
   ASSERT_FALSE(sent.has_value());
   EXPECT_TRUE(sent.error().message().starts_with("send-keys failed for pane tmux:%99: exit status 1"))
@@ -156,7 +174,7 @@ TEST_P(TmuxTransports, TypedTextStartingWithADashIsTypedNotParsed) {
   // order they were typed however the typing and the reading interleave.
   ASSERT_NE(TmuxServer::Tmux({"new-session", "-d", "-s", "s", "-x", "80", "-y", "24", "stty -echo; echo ready; cat"}),
             "x");
-  TmuxAdapter tmux(GetParam());
+  TmuxAdapter tmux(GetParam(), Log());
   auto panes = tmux.Discover(Context::Background());
   ASSERT_TRUE(panes.has_value()) << panes.error().message();
   ASSERT_EQ(panes->size(), 1u);
@@ -204,7 +222,7 @@ TEST_P(TmuxTransports, KilledPaneLeavesTheTabListAfterThreePasses) {
   ASSERT_FALSE(doomed.empty());
   std::mutex mu;
   std::vector<platform::Json> tabs;
-  CaptureManager manager({std::make_shared<TmuxAdapter>(GetParam())},
+  CaptureManager manager({std::make_shared<TmuxAdapter>(GetParam(), Log())},
                          [&](const platform::WindowContextPtr&, std::string_view name, platform::Json payload) {
                            std::lock_guard lock(mu);
                            if (name == "terminal:tabs") tabs.push_back(std::move(payload));

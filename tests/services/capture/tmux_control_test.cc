@@ -129,6 +129,7 @@ TEST(TmuxControl, SameResultsAsAProcessPerCommand) {
     EXPECT_EQ(row.run(control), by_process) << row.what << ", asked again";
   }
   EXPECT_EQ(TmuxServer::Tmux(list_windows), windows) << "no session added, no window resized";
+  EXPECT_EQ(TmuxServer::Tmux({"list-clients", "-F", "#{client_control_mode} #{session_name}"}), "1 alpha\n");
   std::string first = Text(control.Capture(Context::Background(), panes->front()));
   EXPECT_NE(first.find("caf\xc3\xa9"), std::string::npos) << first;
   EXPECT_NE(first.find("\xe2\x82\xac $HOME #{pane_id}"), std::string::npos) << first;
@@ -247,12 +248,22 @@ TEST(TmuxControl, ServerKilledAndStartedAgain) {
   }
 
   TmuxServer::Tmux({"new-session", "-d", "-s", "after", "echo new server; exec sleep 600"});
+  // A new client starts within a few passes.
+  ASSERT_TRUE(Eventually([&] {
+    (void)tmux.Discover(Context::Background());
+    return !TmuxServer::Tmux({"list-clients"}).empty();
+  }));
   ASSERT_TRUE(Eventually([&] { return Text(tmux.Discover(Context::Background())) == pane.id + " tmux after:0.0\n"; }))
       << Text(tmux.Discover(Context::Background()));
   EXPECT_TRUE(Eventually([&] { return Text(tmux.Capture(Context::Background(), pane)) == "ok: new server"; }))
       << Text(tmux.Capture(Context::Background(), pane));
   EXPECT_TRUE(tmux.WriteInput(Context::Background(), pane, "").has_value());
   EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
+
+  // Closing the adapter detaches its client and leaves nothing behind.
+  ASSERT_TRUE(tmux.Close().has_value());
+  EXPECT_TRUE(Eventually([] { return TmuxServer::Tmux({"list-clients"}).empty(); }));
+  EXPECT_EQ(TmuxServer::Tmux({"list-sessions", "-F", "#{session_name}"}), "after\n");
 }
 
 // A tmux that refuses control mode: every command runs as a process with the same
