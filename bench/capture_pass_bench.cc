@@ -1,6 +1,7 @@
 // Terminal capture over 20 quiet panes of a real tmux server on a private socket:
 //  - one capture pass (discovery, capture, redaction, hashing) against 20 sequential
-//    `tmux capture-pane -p -t PANE` runs in the same run;
+//    `tmux capture-pane -p -t PANE` runs in the same run: once as polling meets quiet
+//    panes (their last captures reused), once after a notification voided every reuse;
 //  - 20 captures through the control-mode client alone (nothing reused) against the
 //    same 20 runs;
 //  - the CPU time Velmarine and tmux spend per minute of polling every 500 ms through the
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> sequential, pass, commands;
+  std::vector<double> sequential, pass, fresh_pass, commands;
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
     for (const std::string& id : ids) Tmux({"capture-pane", "-p", "-t", id});
@@ -158,6 +159,11 @@ int main(int argc, char** argv) {
     start = Clock::now();
     manager.ForceCapture();
     pass.push_back(MillisecondsSince(start));
+    // A window renamed: the notification voids every capture the adapter could reuse.
+    Tmux({"rename-window", "-t", ids[0], "bench-" + std::to_string(r)});
+    start = Clock::now();
+    manager.ForceCapture();
+    fresh_pass.push_back(MillisecondsSince(start));
     start = Clock::now();
     for (const std::string& id : ids) (void)(*client)->Run(Context::Background(), {"capture-pane", "-p", "-t", id});
     commands.push_back(MillisecondsSince(start));
@@ -176,6 +182,11 @@ int main(int argc, char** argv) {
   const std::string runs = std::to_string(ids.size()) + " sequential capture-pane runs";
   velmarine::bench::PrintRatio({.what = "one capture pass",
                                 .ours = {Median(pass), "ms"},
+                                .reference = runs,
+                                .theirs = {Median(sequential), "ms"},
+                                .target = velmarine::bench::AtMost(0.1)});
+  velmarine::bench::PrintRatio({.what = "one capture pass, every pane captured anew",
+                                .ours = {Median(fresh_pass), "ms"},
                                 .reference = runs,
                                 .theirs = {Median(sequential), "ms"},
                                 .target = velmarine::bench::AtMost(0.1)});
