@@ -147,6 +147,39 @@ TEST(TmuxControl, SameResultsAsAProcessPerCommand) {
   }
 }
 
+// Changes to a quiet pane that it prints nothing for (its window resized, the pane
+// killed) reach the next capture: they void what the adapter could otherwise reuse.
+TEST(TmuxControl, QuietPaneChangedByTmuxIsCapturedAnew) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> change;
+  };
+  const std::vector<Case> cases = {
+      {"window resized", {"resize-window", "-t", "quiet", "-y", "8"}},
+      {"pane killed", {"kill-pane", "-t", "quiet.0"}},
+  };
+  for (const Case& c : cases) {
+    TmuxServer server;
+    TmuxServer::Tmux({"new-session", "-d", "-s", "quiet", "-x", "40", "-y", "24",
+                      "i=0; while [ $i -lt 30 ]; do i=$((i+1)); echo row $i; done; exec sleep 600"});
+    TmuxServer::Tmux({"split-window", "-d", "-t", "quiet", "exec sleep 600"});
+    TmuxAdapter control(Transport::kControlClient);
+    TmuxAdapter process(Transport::kProcessPerCommand);
+    auto panes = control.Discover(Context::Background());
+    ASSERT_TRUE(panes.has_value() && panes->size() == 2u) << Text(panes);
+    const PaneInfo pane = (*panes)[0];
+    ASSERT_TRUE(Eventually([&] { return Text(control.Capture(Context::Background(), pane)).ends_with("row 30"); }));
+    std::string before = Text(control.Capture(Context::Background(), pane));
+    ASSERT_EQ(Text(control.Capture(Context::Background(), pane)), before) << c.what;
+
+    TmuxServer::Tmux(c.change);
+    std::string now = Text(process.Capture(Context::Background(), pane));
+    ASSERT_NE(now, before) << c.what;
+    (void)control.Discover(Context::Background());  // as the next pass begins
+    EXPECT_EQ(Text(control.Capture(Context::Background(), pane)), now) << c.what;
+  }
+}
+
 // The bytes typed reach the program in the pane exactly, whatever tmux's command parser
 // would make of them: quotes, $ and ~, ; and #, braces, control characters, non-ASCII.
 TEST(TmuxControl, TypedBytesReachThePaneExactly) {
