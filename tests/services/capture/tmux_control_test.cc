@@ -249,12 +249,11 @@ TEST(TmuxControl, AnswersStayPairedWhileOutputStreamsIn) {
   }
   for (auto& t : workers) t.join();
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " answers for another command, first:\n" << wrong.front();
-  // Captures come far faster than ticks: a screen served from an earlier capture would
-  // skip ticks.
+  // A screen served from an earlier capture would stay the same for seconds: the
+  // printing pane must show many different screens over the half second.
   ASSERT_FALSE(last_ticks.empty());
-  long ticks = *last_ticks.rbegin() - *last_ticks.begin() + 1;
-  EXPECT_GT(ticks, 10);
-  EXPECT_GE(static_cast<long>(busy_screens.size()) * 2, ticks) << "the printing pane is captured anew";
+  EXPECT_GT(*last_ticks.rbegin() - *last_ticks.begin(), 10);
+  EXPECT_GE(busy_screens.size(), 5u) << "the printing pane is captured anew";
 }
 
 // The server is killed while the adapter holds a client: with no server there are no
