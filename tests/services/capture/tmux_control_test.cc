@@ -78,6 +78,13 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
+// A session of two panes running the two commands, as a tmux process lists them.
+std::vector<PaneInfo> TwoPanes(const std::string& session, const std::string& first, const std::string& second) {
+  TmuxServer::Tmux({"new-session", "-d", "-s", session, "-x", "80", "-y", "24", first});
+  TmuxServer::Tmux({"split-window", "-d", "-t", session, second});
+  return TmuxAdapter(Transport::kProcessPerCommand).Discover(Context::Background()).value_or(std::vector<PaneInfo>{});
+}
+
 // Two sessions: "alpha" (two windows, one split) and "beta" (one pane), with text of
 // several kinds on screen. The control client attaches to alpha, the session with more
 // panes, so beta's panes send it no output notifications.
@@ -160,14 +167,13 @@ TEST(TmuxControl, QuietPaneChangedByTmuxIsCapturedAnew) {
   };
   for (const Case& c : cases) {
     TmuxServer server;
-    TmuxServer::Tmux({"new-session", "-d", "-s", "quiet", "-x", "40", "-y", "24",
-                      "i=0; while [ $i -lt 30 ]; do i=$((i+1)); echo row $i; done; exec sleep 600"});
-    TmuxServer::Tmux({"split-window", "-d", "-t", "quiet", "exec sleep 600"});
+    std::vector<PaneInfo> panes =
+        TwoPanes("quiet", "i=0; while [ $i -lt 30 ]; do i=$((i+1)); echo row $i; done; exec sleep 600", "sh");
+    ASSERT_EQ(panes.size(), 2u);
+    const PaneInfo pane = panes[0];
     TmuxAdapter control(Transport::kControlClient);
     TmuxAdapter process(Transport::kProcessPerCommand);
-    auto panes = control.Discover(Context::Background());
-    ASSERT_TRUE(panes.has_value() && panes->size() == 2u) << Text(panes);
-    const PaneInfo pane = (*panes)[0];
+    ASSERT_TRUE(control.Discover(Context::Background()).has_value());
     ASSERT_TRUE(Eventually([&] { return Text(control.Capture(Context::Background(), pane)).ends_with("row 30"); }));
     std::string before = Text(control.Capture(Context::Background(), pane));
     ASSERT_EQ(Text(control.Capture(Context::Background(), pane)), before) << c.what;
@@ -210,15 +216,13 @@ TEST(TmuxControl, TypedBytesReachThePaneExactly) {
 // from several threads at once, and the printing pane is captured anew each time.
 TEST(TmuxControl, AnswersStayPairedWhileOutputStreamsIn) {
   TmuxServer server;
-  TmuxServer::Tmux({"new-session", "-d", "-s", "busy", "-x", "80", "-y", "20",
-                    "i=0; while :; do i=$((i+1)); echo tick $i; sleep 0.002; done"});
-  TmuxServer::Tmux({"split-window", "-d", "-t", "busy", "echo quiet pane; exec sleep 600"});
+  std::vector<PaneInfo> panes = TwoPanes("busy", "i=0; while :; do i=$((i+1)); echo tick $i; sleep 0.002; done",
+                                         "echo quiet pane; exec sleep 600");
+  ASSERT_EQ(panes.size(), 2u);
+  const PaneInfo busy = panes[0];
+  const PaneInfo quiet = panes[1];
   TmuxAdapter control(Transport::kControlClient);
   TmuxAdapter process(Transport::kProcessPerCommand);
-  auto panes = process.Discover(Context::Background());
-  ASSERT_TRUE(panes.has_value() && panes->size() == 2u) << Text(panes);
-  const PaneInfo busy = (*panes)[0];
-  const PaneInfo quiet = (*panes)[1];
   ASSERT_TRUE(Eventually([&] { return Text(process.Capture(Context::Background(), quiet)) == "ok: quiet pane"; }));
   const std::string listing = Text(process.Discover(Context::Background()));
 
