@@ -163,8 +163,9 @@ Status Application::BindPty() {
   RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.OpenRemoteTerminal", p, &PTYService::OpenRemoteTerminal));
   RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.CheckHostKeyTrust", p, &PTYService::CheckHostKeyTrust));
   // Reads the user's ~/.ssh/config afresh on every call: the dialog lists its aliases.
-  RETURN_IF_ERROR(platform::BindFunction(registry_, "services.PTYService.ListSshConfigHosts",
-                                         std::function<services::SshConfigHostList()>(services::ListUserSshConfigHosts)));
+  RETURN_IF_ERROR(
+      platform::BindFunction(registry_, "services.PTYService.ListSshConfigHosts",
+                             std::function<services::SshConfigHostList()>(services::ListUserSshConfigHosts)));
   // Keystrokes of one tab are written in the order they were typed.
   RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.WriteInput", p, &PTYService::WriteInput,
                              {.order_group = "terminal-input"}));

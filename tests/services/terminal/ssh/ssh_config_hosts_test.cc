@@ -28,18 +28,19 @@ class SshConfigHostsTest : public ::testing::Test {
 };
 
 TEST_F(SshConfigHostsTest, ListsConcreteAliasesWithWhatTheyResolveToAndNeverRunsACommand) {
-  WriteConfig("Host web\n"
-              "  HostName web.internal\n"
-              "  User deploy\n"
-              "  Port 2222\n"
-              "  IdentityFile ~/.ssh/web_key\n"
-              "  ProxyJump ops@bastion:22\n"
-              "Host proxied\n"
-              "  ProxyCommand touch " +
-              Marker() +
-              "\n"
-              "Host *.example !bad.example db?\n"
-              "  User pattern-user\n");
+  WriteConfig(
+      "Host web\n"
+      "  HostName web.internal\n"
+      "  User deploy\n"
+      "  Port 2222\n"
+      "  IdentityFile ~/.ssh/web_key\n"
+      "  ProxyJump ops@bastion:22\n"
+      "Host proxied\n"
+      "  ProxyCommand touch " +
+      Marker() +
+      "\n"
+      "Host *.example !bad.example db?\n"
+      "  User pattern-user\n");
   const SshConfigHostList list = ListUserSshConfigHosts();
   EXPECT_EQ(list.error, "");
   ASSERT_EQ(list.hosts.size(), 2u) << "patterns are not offered";
