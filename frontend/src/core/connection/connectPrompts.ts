@@ -19,7 +19,8 @@ export const noApprovals: ConnectApprovals = { hostKeyFingerprint: '', jumpHostK
 
 export type ConnectPrompt =
   | { kind: 'hostKey'; hostPort: string; keyType: string; fingerprint: string; jumpHost: boolean }
-  | { kind: 'passphrase'; path: string };
+  // again: the passphrase given for this key did not unlock it.
+  | { kind: 'passphrase'; path: string; again: boolean };
 
 const unknownHostKey =
   /unrecognized host key for (\S+) \((\S+) (SHA256:[A-Za-z0-9+/=]+)\) \u2014 accept it before connecting/;
@@ -42,7 +43,10 @@ export function promptFor(message: string, target: string, approvals: ConnectApp
     return { kind: 'hostKey', hostPort, keyType, fingerprint, jumpHost };
   }
   const locked = protectedKey.exec(message);
-  if (locked) return { kind: 'passphrase', path: locked[1] ?? '' };
+  if (locked) {
+    const path = locked[1] ?? '';
+    return { kind: 'passphrase', path, again: approvals.unlockedKey?.path === path };
+  }
   return null;
 }
 

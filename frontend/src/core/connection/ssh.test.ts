@@ -181,7 +181,7 @@ describe('prompts from a failed connection', () => {
     {
       message:
         'failed to connect to web.internal:22: the key /home/u/.ssh/my key is passphrase protected: enter its passphrase to use it',
-      want: { kind: 'passphrase', path: '/home/u/.ssh/my key' },
+      want: { kind: 'passphrase', path: '/home/u/.ssh/my key', again: false },
     },
     {
       message: `REMOTE HOST IDENTIFICATION HAS CHANGED for web.internal:22: previously trusted key ${fp('A')}, but the server just presented ${fp('B')}. Refusing to connect — this can mean a man-in-the-middle attack`,
@@ -220,7 +220,8 @@ describe('prompts from a failed connection', () => {
       approvals,
     );
     if (locked?.kind !== 'passphrase') throw new Error('expected a passphrase prompt');
-    const unlocked = connectParams(form, '', withKeyUnlocked(approvals, locked.path, 'pp'));
+    const withKey = withKeyUnlocked(approvals, locked.path, 'pp');
+    const unlocked = connectParams(form, '', withKey);
     expect(unlocked).toMatchObject({
       authType: 'auto',
       privateKeyPath: '/home/u/.ssh/id_ed25519',
@@ -228,6 +229,14 @@ describe('prompts from a failed connection', () => {
       approvedHostKeyFingerprint: fp('B'),
     });
     expect(unlocked.approvedJumpHostKeys).toEqual({ 'bastion:22': fp('A'), 'jump2:22': fp('C') });
+    // Refused again with that passphrase: asked again, saying so.
+    expect(
+      promptFor(
+        'the key /home/u/.ssh/id_ed25519 is passphrase protected: enter its passphrase to use it',
+        target,
+        withKey,
+      ),
+    ).toEqual({ kind: 'passphrase', path: '/home/u/.ssh/id_ed25519', again: true });
     // The passphrase is the attempt's, never the saved host's secret.
     expect(secretsOf(form)).toEqual({ password: '', passphrase: '' });
   });

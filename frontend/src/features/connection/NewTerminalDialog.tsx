@@ -104,6 +104,7 @@ export function NewTerminalDialog(props: {
       setHostKey(null);
       setApprovals(noApprovals);
       setUnlock(null);
+      setSshConfig(noSshConfigHosts);
       setSettings(null);
       setForm(initial ? { ...emptyForm, kind: 'ssh', host: initial.host, port: initial.port } : emptyForm);
       setAdvancedOpen(false);
@@ -184,6 +185,7 @@ export function NewTerminalDialog(props: {
       } else {
         setUnlock({ path: prompt.path, passphrase: '' });
         setView('keyPassphrase');
+        if (prompt.again) fail('That passphrase did not unlock the key; try again.');
       }
     }
   };
@@ -233,7 +235,7 @@ export function NewTerminalDialog(props: {
       return;
     }
     const f = formFromHost(entry.host);
-    if (entry.hasCredential) {
+    if (!needsCredential(entry)) {
       const o = { saved: entry.host, completing: false };
       startForm(f, o);
       await connect(f, o);
