@@ -1,7 +1,6 @@
 import type { ConnectionForm } from '../../core/connection/connectionForm';
 import { parseJumpHosts } from '../../core/connection/jumpHosts';
-import { Input } from '../../ui';
-import { Labelled, Note } from './formControls';
+import { Note, TextField } from './formControls';
 
 // "Jump via": the hosts an SSH connection goes through, checked as the user types.
 export function JumpViaField(props: {
@@ -11,15 +10,14 @@ export function JumpViaField(props: {
   const error = parseJumpHosts(props.form.jumpHosts).error;
   return (
     <>
-      <Labelled label="Jump via">
-        <Input
-          placeholder="user@bastion:22, …"
-          value={props.form.jumpHosts}
-          onChange={(e) => props.set({ jumpHosts: e.target.value })}
-          aria-invalid={error !== null}
-          className="font-mono"
-        />
-      </Labelled>
+      <TextField
+        label="Jump via"
+        placeholder="user@bastion:22, …"
+        value={props.form.jumpHosts}
+        onText={(jumpHosts) => props.set({ jumpHosts })}
+        aria-invalid={error !== null}
+        mono
+      />
       {error ? <Note warn>⚠ {error}</Note> : null}
     </>
   );

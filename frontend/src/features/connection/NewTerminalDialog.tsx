@@ -34,7 +34,7 @@ import { clearConnectionRequest, pendingConnectionRequest } from './connectionRe
 import type { InitialConnection } from './connectionRequest';
 import { hostKeyConfirmView, keyPassphraseView } from './connectPromptViews';
 import type { HostKeyPrompt } from './connectPromptViews';
-import { Check, Labelled, Note } from './formControls';
+import { Check, Labelled, Note, TextField } from './formControls';
 import { JumpViaField } from './JumpViaField';
 import { SshAuthFields } from './SshAuthFields';
 import { SshConfigHostPicker } from './SshConfigHostPicker';
@@ -476,9 +476,12 @@ export function NewTerminalDialog(props: {
         ) : (
           <>
             <Note>WinRM supports password authentication only.</Note>
-            <Labelled label="Password">
-              <Input type="password" value={form.password} onChange={(e) => set({ password: e.target.value })} />
-            </Labelled>
+            <TextField
+              label="Password"
+              type="password"
+              value={form.password}
+              onText={(password) => set({ password })}
+            />
           </>
         )}
         <Check label="Save Terminal" checked={form.saveTerminal} onChange={(saveTerminal) => set({ saveTerminal })} />

@@ -1,7 +1,6 @@
 import type { ConnectionForm } from '../../core/connection/connectionForm';
 import { sshAuthChoices, sshAuthFields } from '../../core/connection/sshAuth';
-import { Input } from '../../ui';
-import { Labelled, Note } from './formControls';
+import { Note, TextField } from './formControls';
 
 // The SSH form's authentication: the choice, and the secret fields it takes. Automatic
 // offers the password only as what is tried when the agent and the keys fail.
@@ -34,23 +33,28 @@ export function SshAuthFields(props: {
       {form.authType === 'agent' ? <Note>Uses the keys your SSH agent holds.</Note> : null}
       {fields.keyFile ? (
         <>
-          <Labelled label="Private key file path">
-            <Input
-              placeholder="~/.ssh/id_ed25519"
-              value={form.privateKeyPath}
-              onChange={(e) => set({ privateKeyPath: e.target.value })}
-              className="font-mono"
-            />
-          </Labelled>
-          <Labelled label="Passphrase (optional)">
-            <Input type="password" value={form.passphrase} onChange={(e) => set({ passphrase: e.target.value })} />
-          </Labelled>
+          <TextField
+            label="Private key file path"
+            placeholder="~/.ssh/id_ed25519"
+            value={form.privateKeyPath}
+            onText={(privateKeyPath) => set({ privateKeyPath })}
+            mono
+          />
+          <TextField
+            label="Passphrase (optional)"
+            type="password"
+            value={form.passphrase}
+            onText={(passphrase) => set({ passphrase })}
+          />
         </>
       ) : null}
       {fields.password ? (
-        <Labelled label={fields.password === 'fallback' ? 'Password (if keys fail)' : 'Password'}>
-          <Input type="password" value={form.password} onChange={(e) => set({ password: e.target.value })} />
-        </Labelled>
+        <TextField
+          label={fields.password === 'fallback' ? 'Password (if keys fail)' : 'Password'}
+          type="password"
+          value={form.password}
+          onText={(password) => set({ password })}
+        />
       ) : null}
     </>
   );

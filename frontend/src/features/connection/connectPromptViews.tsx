@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
-import { Button, Input } from '../../ui';
-import { Labelled } from './formControls';
+import { Button } from '../../ui';
+import { TextField } from './formControls';
 
 // The views the dialog shows when connecting needs the user: a host key to accept (the
 // target's or a jump host's), or the passphrase of a protected key.
@@ -113,14 +113,7 @@ export function keyPassphraseView(props: {
           The key <span className="font-mono">{props.path}</span> is passphrase protected. Enter its passphrase to use
           it.
         </p>
-        <Labelled label="Passphrase">
-          <Input
-            autoFocus
-            type="password"
-            value={props.passphrase}
-            onChange={(e) => props.onPassphrase(e.target.value)}
-          />
-        </Labelled>
+        <TextField label="Passphrase" autoFocus type="password" value={props.passphrase} onText={props.onPassphrase} />
         {props.messages}
       </div>
     ),
