@@ -1,6 +1,7 @@
+import { useId } from 'react';
 import type { SshConfigHost } from '../../core/bridge/types';
 import { findSshConfigHost } from '../../core/connection/sshConfigHosts';
-import { Labelled, Note } from './formControls';
+import { Note } from './formControls';
 
 // The aliases of ~/.ssh/config to fill the SSH form from, why the file could not be
 // read, and, for the alias chosen, the command its entry would run and what in it could
@@ -11,13 +12,17 @@ export function SshConfigHostPicker(props: {
   alias: string;
   onChoose: (entry: SshConfigHost) => void;
 }): React.JSX.Element | null {
+  const id = useId();
   const chosen = findSshConfigHost(props.hosts, props.alias);
   if (props.error) return <Note warn>⚠ ~/.ssh/config could not be read: {props.error}</Note>;
   if (props.hosts.length === 0) return null;
   return (
     <>
-      <Labelled label="From ~/.ssh/config">
+      {/* The label stands beside the list, not around it: its options are no part of its name. */}
+      <div className="flex flex-col gap-1 text-[12px] text-muted">
+        <label htmlFor={id}>From ~/.ssh/config</label>
         <select
+          id={id}
           value={chosen ? chosen.alias : ''}
           onChange={(e) => {
             const entry = findSshConfigHost(props.hosts, e.target.value);
@@ -26,7 +31,7 @@ export function SshConfigHostPicker(props: {
           className="h-7 rounded border border-line bg-raised px-1 font-mono text-[13px] text-fg focus:border-accent focus:outline-none"
         >
           <option value="" disabled>
-            Choose a host…
+            Choose an alias…
           </option>
           {props.hosts.map((h) => (
             <option key={h.alias} value={h.alias}>
@@ -34,7 +39,7 @@ export function SshConfigHostPicker(props: {
             </option>
           ))}
         </select>
-      </Labelled>
+      </div>
       {chosen && (chosen.identityFiles ?? []).length > 0 ? (
         <Note>Key files of this entry: {(chosen.identityFiles ?? []).join(', ')}</Note>
       ) : null}
