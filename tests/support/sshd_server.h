@@ -57,6 +57,9 @@ class SshdServer {
   std::string Log() const;
   // TMUX_TMPDIR of the sessions' shells: a tmux server they start lives under it.
   std::string tmux_dir() const { return dir_ + "/tmux"; }
+  // HOME of the sessions' shells: an empty directory of the server's, so logins never run
+  // the real user's profile.
+  std::string session_home() const { return dir_ + "/home"; }
 
   // A free TCP port on 127.0.0.1 at the time of the call.
   static int FreePort();

@@ -201,6 +201,12 @@ export interface HostKeyStatus {
   changed: boolean;
   keyType: string;
   fingerprint: string;
+  // ~/.ssh/known_hosts marks the presented key @revoked.
+  revoked?: boolean;
+  // When changed: the store holding the other key ("known_hosts.yaml" or "~/.ssh/known_hosts").
+  changedStore?: string;
+  // What ~/.ssh/known_hosts says about the host but is not used (@cert-authority lines).
+  notes?: string[];
 }
 
 export interface CatalogModelView {

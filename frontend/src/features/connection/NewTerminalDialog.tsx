@@ -601,5 +601,8 @@ function probedHostKey(trust: HostKeyStatus, hostPort: string): HostKeyPrompt {
     fingerprint: trust.fingerprint,
     changed: trust.changed,
     jumpHost: false,
+    revoked: trust.revoked === true,
+    changedStore: trust.changedStore,
+    notes: trust.notes ?? [],
   };
 }

@@ -17,6 +17,11 @@ export interface HostKeyPrompt {
   fingerprint: string;
   changed: boolean;
   jumpHost: boolean;
+  // From the trust check only: the key is marked @revoked in ~/.ssh/known_hosts, the
+  // store holding the other key of a changed host, and notes on unused entries.
+  revoked?: boolean;
+  changedStore?: string;
+  notes?: string[];
 }
 
 export function hostKeyConfirmView(props: {
@@ -28,6 +33,23 @@ export function hostKeyConfirmView(props: {
 }): DialogView {
   const { prompt, busy } = props;
   const where = <span className="font-mono">{prompt.hostPort}</span>;
+  if (prompt.revoked) {
+    return {
+      title: "This host's key is revoked",
+      body: (
+        <div className="flex flex-col gap-2 text-[13px]" data-testid="host-key-revoked">
+          <p>
+            Your <span className="font-mono">~/.ssh/known_hosts</span> marks the key {where} presents (
+            <span className="break-all font-mono">
+              {prompt.keyType} {prompt.fingerprint}
+            </span>
+            ) as <span className="font-mono">@revoked</span>. Velmarine will not connect with it.
+          </p>
+        </div>
+      ),
+      footer: <Button onClick={props.onBack}>Back</Button>,
+    };
+  }
   if (prompt.changed) {
     return {
       title: "Warning: this host's key has changed",
@@ -37,7 +59,7 @@ export function hostKeyConfirmView(props: {
             Velmarine previously connected to {where} and trusted a different key than the one it's presenting now. This
             can mean a man-in-the-middle attack, or that the host was legitimately reinstalled/rekeyed. Velmarine will
             refuse to connect until an administrator removes this host's old entry from{' '}
-            <span className="font-mono">known_hosts.yaml</span>.
+            <span className="font-mono">{prompt.changedStore ?? 'known_hosts.yaml'}</span>.
           </p>
         </div>
       ),
@@ -68,6 +90,11 @@ export function hostKeyConfirmView(props: {
             {prompt.fingerprint}
           </span>
         </p>
+        {(prompt.notes ?? []).map((note) => (
+          <p key={note} className="text-muted" data-testid="host-key-note">
+            {note}
+          </p>
+        ))}
         {props.messages}
       </div>
     ),

@@ -7,6 +7,8 @@ import type { SshAuth } from '../../core/connection/sshAuth';
 import { JumpViaField } from './JumpViaField';
 import { SshAuthFields } from './SshAuthFields';
 import { SshConfigHostPicker } from './SshConfigHostPicker';
+import { hostKeyConfirmView } from './connectPromptViews';
+import type { HostKeyPrompt } from './connectPromptViews';
 
 // The labels of the inputs a piece of the form shows, in order.
 function labels(html: string): string[] {
@@ -72,5 +74,42 @@ describe('the ~/.ssh/config hosts', () => {
     expect(picker([], '', '~/.ssh/config line 2: bad Port "abc"')).toContain(
       '~/.ssh/config could not be read: ~/.ssh/config line 2: bad Port &quot;abc&quot;',
     );
+  });
+});
+
+describe('the host key views', () => {
+  const prompt: HostKeyPrompt = {
+    hostPort: 'web:22',
+    keyType: 'ssh-ed25519',
+    fingerprint: 'SHA256:abc',
+    changed: false,
+    jumpHost: false,
+  };
+  const view = (p: HostKeyPrompt): string => {
+    const { title, body, footer } = hostKeyConfirmView({
+      prompt: p,
+      busy: false,
+      messages: null,
+      onBack: ignore,
+      onAccept: ignore,
+    });
+    return title + renderToStaticMarkup(createElement('div', null, body, footer));
+  };
+
+  it('offers no way to accept a revoked key or one a store contradicts, and names that store', () => {
+    const revoked = view({ ...prompt, revoked: true, changed: true });
+    expect(revoked).toContain('host-key-revoked');
+    expect(revoked).not.toContain('Accept');
+    const changed = view({ ...prompt, changed: true, changedStore: '~/.ssh/known_hosts' });
+    expect(changed).toContain('~/.ssh/known_hosts</span>.');
+    expect(changed).not.toContain('Accept');
+    expect(view({ ...prompt, changed: true })).toContain('known_hosts.yaml');
+  });
+
+  it('shows the notes on a new key beside its fingerprint', () => {
+    const note = '~/.ssh/known_hosts:3: @cert-authority lines are not used';
+    const shown = view({ ...prompt, notes: [note] });
+    expect(shown).toContain('Accept &amp; Connect');
+    expect(shown).toContain(note);
   });
 });

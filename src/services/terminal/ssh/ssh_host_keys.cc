@@ -22,6 +22,7 @@ void to_json(platform::Json& json, const HostKeyStatus& status) {
   json["keyType"] = status.key_type;
   json["fingerprint"] = status.fingerprint;
   if (status.revoked) json["revoked"] = true;
+  if (!status.changed_store.empty()) json["changedStore"] = status.changed_store;
   if (!status.notes.empty()) json["notes"] = status.notes;
 }
 
@@ -46,8 +47,11 @@ std::string UnknownHostKeyError::Message() const {
 
 namespace {
 
+constexpr const char* kOwnStore = "known_hosts.yaml";
+constexpr const char* kOpenSshStore = "~/.ssh/known_hosts";
+
 Error Mismatch(const std::string& host_port, const std::string& trusted, const std::string& presented,
-               std::string store = "known_hosts.yaml") {
+               std::string store = kOwnStore) {
   return Error::Typed(std::make_shared<HostKeyMismatchError>(host_port, trusted, presented, std::move(store)));
 }
 
@@ -56,6 +60,7 @@ struct StoredTrust {
   bool trusted = false;          // a store holds the key and none holds another
   std::optional<Error> refusal;  // the key is revoked, or a store holds another
   bool revoked = false;
+  std::string refusing_store;  // the store holding another key
   std::vector<std::string> notes;
 };
 
@@ -78,6 +83,7 @@ Result<StoredTrust> LookUpStores(const std::string& host_port, const std::string
   if (it != table->end()) {
     if (it->second.fingerprint != fingerprint) {
       trust.refusal = Mismatch(host_port, it->second.fingerprint, fingerprint);
+      trust.refusing_store = kOwnStore;
       return trust;
     }
     trust.trusted = true;
@@ -86,7 +92,8 @@ Result<StoredTrust> LookUpStores(const std::string& host_port, const std::string
   if (!same_type.empty()) {
     if (std::ranges::none_of(same_type, [&](const OpenSshKnownKey* key) { return key->fingerprint == fingerprint; })) {
       trust.trusted = false;
-      trust.refusal = Mismatch(host_port, same_type.front()->fingerprint, fingerprint, "~/.ssh/known_hosts");
+      trust.refusal = Mismatch(host_port, same_type.front()->fingerprint, fingerprint, kOpenSshStore);
+      trust.refusing_store = kOpenSshStore;
       return trust;
     }
     trust.trusted = true;
@@ -119,6 +126,7 @@ Result<HostKeyStatus> CheckHostKeyTrust(const std::string& host, int64_t port) {
   return HostKeyStatus{.known = trust.trusted,
                        .changed = trust.refusal.has_value(),
                        .revoked = trust.revoked,
+                       .changed_store = std::move(trust.refusing_store),
                        .key_type = probe.key_type,
                        .fingerprint = probe.fingerprint,
                        .notes = std::move(trust.notes)};

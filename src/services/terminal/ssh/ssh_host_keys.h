@@ -20,9 +20,10 @@ namespace velmarine::services {
 std::string HostPortKey(const std::string& host, int64_t port);
 
 struct HostKeyStatus {
-  bool known = false;    // known_hosts.yaml or ~/.ssh/known_hosts trusts the presented key
-  bool changed = false;  // a store holds another key for the host, or the key is revoked
-  bool revoked = false;  // ~/.ssh/known_hosts marks the presented key @revoked
+  bool known = false;         // known_hosts.yaml or ~/.ssh/known_hosts trusts the presented key
+  bool changed = false;       // a store holds another key for the host, or the key is revoked
+  bool revoked = false;       // ~/.ssh/known_hosts marks the presented key @revoked
+  std::string changed_store;  // when changed: "known_hosts.yaml" or "~/.ssh/known_hosts"
   std::string key_type;
   std::string fingerprint;
   std::vector<std::string> notes;  // what ~/.ssh/known_hosts says but is not used

@@ -214,7 +214,7 @@ TEST_F(SSHTerminal, PasswordLogin) {
                              .approved_host_key_fingerprint = sshd.HostKeyFingerprint()};
   ASSERT_TRUE(service_.OpenRemoteTerminal("ssh:p", params).has_value());
   ASSERT_TRUE(service_.WriteInput("ssh:p", "echo pw-$((40+2))\r").has_value());
-  EXPECT_TRUE(OutputHas("ssh:p", "pw-42"));
+  EXPECT_TRUE(OutputHas("ssh:p", "pw-42")) << events_.Output("ssh:p");
   ASSERT_TRUE(service_.CloseTerminal("ssh:p").has_value());
   params.password = "wrong";
   auto refused = service_.OpenRemoteTerminal("ssh:q", params);
@@ -372,7 +372,10 @@ TEST_F(SSHTerminal, OpenSshKnownHostsAreHonouredAndNeverWritten) {
   ASSERT_NE(typed, nullptr);
   EXPECT_EQ(typed->store, "~/.ssh/known_hosts");
   EXPECT_EQ(typed->new_fingerprint, sshd.HostKeyFingerprint());
-  EXPECT_TRUE(CheckHostKeyTrust("127.0.0.1", sshd.port())->changed);
+  auto changed = CheckHostKeyTrust("127.0.0.1", sshd.port());
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_TRUE(changed->changed);
+  EXPECT_EQ(platform::Json(*changed)["changedStore"], "~/.ssh/known_hosts");
 }
 
 TEST_F(SSHTerminal, TmuxAttachUsesTheSanitisedName) {
