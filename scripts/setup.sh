@@ -28,6 +28,8 @@ packages=(
   xclip xsel wl-clipboard
   # the web view's process sandbox
   bubblewrap xdg-dbus-proxy
+  # the Debian package and its validators
+  dpkg-dev desktop-file-utils appstream librsvg2-bin curl
   # frontend toolchain
   nodejs npm
 )

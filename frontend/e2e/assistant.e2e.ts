@@ -1,7 +1,7 @@
 // The assistant end to end: the real executable in browser mode, a model server speaking
 // the OpenAI-compatible stream on loopback (configured as LM Studio), a real shell, a
 // real sshd, and a scan of 127.0.0.1 only.
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import type { AddressInfo, Socket } from 'node:net';
 import { join } from 'node:path';
@@ -240,7 +240,7 @@ async function fillSshForm(page: Page, sshd: { port: number; user: string; key: 
   await dialog.getByLabel('Host').fill('127.0.0.1');
   await dialog.getByLabel('Port').fill(String(sshd.port));
   await dialog.getByLabel('Username').fill(sshd.user);
-  await dialog.getByLabel('Private key file', { exact: true }).check();
+  await dialog.getByLabel('Key file', { exact: true }).check();
   await dialog.getByLabel('Private key file path').fill(sshd.key);
 }
 
@@ -293,6 +293,50 @@ describe('connection dialog', () => {
     }
     await page.keyboard.press('Escape');
     expect(await page.getByTestId('tab-row').count()).toBe(1);
+    expect(consoleErrors).toEqual([]);
+  });
+});
+
+describe('connection dialog and ~/.ssh/config', () => {
+  it("fills the SSH form from an alias of the user's ~/.ssh/config, and what is typed afterwards wins", async (context) => {
+    const { page, server, consoleErrors } = await startApp();
+    if (!(await bound(page, 'services.PTYService.ListSshConfigHosts'))) return context.skip();
+    // The entry would leave a marker if anything ran its command.
+    const marker = join(server.home, 'proxy-command-ran');
+    mkdirSync(join(server.home, '.ssh'), { recursive: true });
+    const config = join(server.home, '.ssh', 'config');
+    writeFileSync(
+      config,
+      'Host e2e-web\n  HostName 127.0.0.1\n  Port 2222\n  User deploy\n  ProxyJump ops@127.0.0.2:22\n' +
+        `Host e2e-proxied\n  ProxyCommand touch ${marker}\n`,
+    );
+    chmodSync(config, 0o600);
+    await page.getByRole('button', { name: '+ Connect' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('button', { name: /^Unix \/ Linux \(SSH\)/ }).click();
+    const alias = dialog.getByLabel('From ~/.ssh/config');
+    await expect.poll(() => alias.count()).toBe(1);
+    await alias.selectOption('e2e-web');
+    expect(await dialog.getByLabel('Host').inputValue()).toBe('127.0.0.1');
+    expect(await dialog.getByLabel('Port').inputValue()).toBe('2222');
+    expect(await dialog.getByLabel('Username').inputValue()).toBe('deploy');
+    expect(await dialog.getByLabel('Jump via').inputValue()).toBe('ops@127.0.0.2:22');
+    expect(await dialog.getByLabel('Automatic').isChecked()).toBe(true);
+    await dialog.getByLabel('Username').fill('root');
+    expect(await dialog.getByLabel('Username').inputValue()).toBe('root');
+    await screenshot(page, 'connect-form-ssh-config-dark');
+
+    await alias.selectOption('e2e-proxied');
+    await expect
+      .poll(() =>
+        dialog
+          .getByText(
+            "this host's ~/.ssh/config entry runs a command (ProxyCommand); Velmarine does not run commands from ssh config",
+          )
+          .count(),
+      )
+      .toBe(1);
+    expect(existsSync(marker)).toBe(false);
     expect(consoleErrors).toEqual([]);
   });
 });

@@ -16,6 +16,7 @@
 #include "services/keychain/store_opener.h"
 #include "services/llm/llm_config.h"
 #include "services/llm/providers/resolve_provider.h"
+#include "services/terminal/ssh/ssh_config_hosts.h"
 #include "services/terminal/ssh/ssh_host_keys.h"
 
 namespace velmarine::main {
@@ -161,6 +162,10 @@ Status Application::BindPty() {
   RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.OpenNewTerminal", p, &PTYService::OpenNewTerminal));
   RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.OpenRemoteTerminal", p, &PTYService::OpenRemoteTerminal));
   RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.CheckHostKeyTrust", p, &PTYService::CheckHostKeyTrust));
+  // Reads the user's ~/.ssh/config afresh on every call: the dialog lists its aliases.
+  RETURN_IF_ERROR(
+      platform::BindFunction(registry_, "services.PTYService.ListSshConfigHosts",
+                             std::function<services::SshConfigHostList()>(services::ListUserSshConfigHosts)));
   // Keystrokes of one tab are written in the order they were typed.
   RETURN_IF_ERROR(BindMethod(registry_, "services.PTYService.WriteInput", p, &PTYService::WriteInput,
                              {.order_group = "terminal-input"}));

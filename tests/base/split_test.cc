@@ -29,6 +29,19 @@ TEST(JoinHostPort, BracketsHostsWithAColon) {
   EXPECT_EQ(JoinHostPort("", 0), ":0");
 }
 
+TEST(SplitHostPort, UndoesJoinHostPortAndRefusesTheRest) {
+  for (auto [host, port] : {std::pair{"::1", 22}, {"fe80::1%eth0", 2222}, {"Alpha", 22}, {"10.0.0.5", 65535}}) {
+    auto split = SplitHostPort(JoinHostPort(host, port));
+    ASSERT_TRUE(split.has_value()) << host;
+    EXPECT_EQ(split->host, host);
+    EXPECT_EQ(split->port, port);
+  }
+  for (std::string_view bad :
+       {"", "host", ":22", "host:", "host:0", "host:65536", "host:2x", "::1:22", "[]:22", "[::1]22", "host:123456"}) {
+    EXPECT_FALSE(SplitHostPort(bad).has_value()) << bad;
+  }
+}
+
 TEST(GetEnv, EmptyWhenUnset) {
   setenv("VELMARINE_GETENV_TEST", "value", 1);
   EXPECT_EQ(GetEnv("VELMARINE_GETENV_TEST"), "value");

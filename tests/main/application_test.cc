@@ -31,6 +31,7 @@ const std::vector<std::string> kOwnOperations = {
     "services.PTYService.CheckHostKeyTrust",
     "services.PTYService.CloseTerminal",
     "services.PTYService.GetWindowsContent",
+    "services.PTYService.ListSshConfigHosts",
     "services.PTYService.OpenNewTerminal",
     "services.PTYService.OpenRemoteTerminal",
     "services.PTYService.ResizeTerminal",

@@ -111,6 +111,7 @@ bool SshdServer::GenerateKeys() {
 
 bool SshdServer::StartServer() {
   const std::string config = dir_ + "/sshd_config";
+  std::filesystem::create_directories(session_home());
   {
     std::ofstream out(config);
     out << "Port " << port_ << "\nListenAddress 127.0.0.1\n";
@@ -118,7 +119,11 @@ bool SshdServer::StartServer() {
     out << "PidFile none\nUsePAM no\nStrictModes no\nLogLevel " << options_.log_level << "\n"
         << "AuthorizedKeysFile " << dir_ << "/authorized_keys\n"
         << "PermitRootLogin yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-        << "SetEnv TMUX_TMPDIR=" << tmux_dir() << "\n";
+        // A private HOME for the sessions' shells: the running user's own profile may do
+        // slow or stateful work at login (a version manager's rehash takes a lock that a
+        // session closed mid-login leaves behind), which tests must neither wait for nor
+        // disturb.
+        << "SetEnv TMUX_TMPDIR=" << tmux_dir() << " HOME=" << session_home() << "\n";
     for (const std::string& line : options_.extra_config) out << line << "\n";
   }
   const std::string sshd = "/usr/sbin/sshd";

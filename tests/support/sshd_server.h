@@ -61,6 +61,9 @@ class SshdServer {
   std::string Log() const;
   // TMUX_TMPDIR of the sessions' shells: a tmux server they start lives under it.
   std::string tmux_dir() const { return dir_ + "/tmux"; }
+  // HOME of the sessions' shells: an empty directory of the server's, so logins never run
+  // the real user's profile.
+  std::string session_home() const { return dir_ + "/home"; }
 
   // Sends sig to the process groups of every connection the server serves (each
   // connection's sshd leads its own group), not to the listener: SIGSTOP freezes the

@@ -32,6 +32,9 @@ class TmuxServer {
   TmuxServer(const TmuxServer&) = delete;
   TmuxServer& operator=(const TmuxServer&) = delete;
 
+  // A temporary directory of the test's own, removed with the server.
+  const std::string& dir() const { return dir_; }
+
   // Runs tmux with args against this server; its standard output, or "" on failure.
   static std::string Tmux(std::vector<std::string> args) {
     args.insert(args.begin(), "tmux");

@@ -292,10 +292,19 @@ Result<RemoteConnectParams> PTYService::ResolveRemoteCredentials(RemoteConnectPa
       params.ca_bundle_path = saved->ca_bundle_path;
       params.allow_basic_over_http = saved->allow_basic_over_http;
     }
+    if (params.kind == "ssh" && params.auth_type.empty()) {
+      params.auth_type = saved->auth_type;
+      params.jump_hosts = saved->jump_hosts;
+      params.ssh_config_alias = saved->ssh_config_alias;
+      if (params.private_key_path.empty()) params.private_key_path = saved->private_key_path;
+    }
     if (params.port == 0 && saved->port != 0) params.port = saved->port;
   }
 
-  const bool wants_password = params.auth_type == "password" && params.password.empty();
+  // Automatic SSH authentication tries the agent and the keys first; a stored password is
+  // its last resort, so one that cannot be read is left out rather than failing the open.
+  const bool automatic = params.kind == "ssh" && (params.auth_type.empty() || params.auth_type == "auto");
+  const bool wants_password = (params.auth_type == "password" || automatic) && params.password.empty();
   const bool wants_passphrase = params.auth_type == "privatekey" && params.passphrase.empty();
   if (!wants_password && !wants_passphrase) return params;
   // A stored secret is for the account it was saved with. Without that record there is
@@ -303,7 +312,7 @@ Result<RemoteConnectParams> PTYService::ResolveRemoteCredentials(RemoteConnectPa
   if (!saved.has_value()) return params;
   auto stored = get(Sprintf("remote_%s_%s", params.saved_host_id, wants_password ? "password" : "passphrase"));
   if (!stored.has_value()) {
-    if (wants_password) return Fail(Errorf("failed to load saved password: %w", stored.error()));
+    if (wants_password && !automatic) return Fail(Errorf("failed to load saved password: %w", stored.error()));
     return params;  // an unreadable passphrase: the key is tried without one
   }
   if (stored->empty()) return params;

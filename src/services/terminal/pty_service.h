@@ -96,8 +96,10 @@ class PTYService : public SessionHost {
   void Shutdown();
 
   // Fills gaps in params from a saved host: its port, its TLS settings, its WinRM
-  // authentication settings when the caller named none of them, and its stored
-  // password or passphrase when the secret was left empty. The stored secret is used only
+  // authentication settings when the caller named none of them, its SSH authentication,
+  // key file, jump hosts and ~/.ssh/config alias when the caller named no SSH
+  // authentication, and its stored password (for password or automatic SSH
+  // authentication) or passphrase when the secret was left empty. The stored secret is used only
   // for the saved host's own user, host and port (port 0 standing for the kind's default);
   // for any other account the call fails with "the stored credential belongs to
   // user@host:port, not user@host:port" before anything is sent.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "services/capture/capture_manager.h"
@@ -15,6 +16,34 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TmuxServer;
+using Transport = TmuxAdapter::Transport;
+
+// Every test of this suite runs once through the control-mode client and once with a
+// tmux process per command: both must give the same results. An adapter that gave up on
+// control mode would say so in its log, which fails the test.
+class TmuxTransports : public ::testing::TestWithParam<Transport> {
+ protected:
+  void TearDown() override {
+    std::lock_guard lock(mu_);
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+  }
+  CaptureLog Log() {
+    return CaptureLog([this](LogLevel level, std::string_view message, const LogAttrs&) {
+      std::lock_guard lock(mu_);
+      if (level == LogLevel::kError) errors_.emplace_back(message);
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> errors_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, TmuxTransports,
+                         ::testing::Values(Transport::kControlClient, Transport::kProcessPerCommand),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                           return info.param == Transport::kControlClient ? "ControlClient" : "ProcessPerCommand";
+                         });
 
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -33,20 +62,20 @@ std::string CaptureWhen(TmuxAdapter& tmux, const PaneInfo& pane, std::string_vie
   return text;
 }
 
-TEST(TmuxAdapter, NoServerMeansNoPanes) {
+TEST_P(TmuxTransports, NoServerMeansNoPanes) {
   TmuxServer server;
-  TmuxAdapter tmux;
+  TmuxAdapter tmux(GetParam(), Log());
   auto panes = tmux.Discover(Context::Background());
   ASSERT_TRUE(panes.has_value()) << panes.error().message();
   EXPECT_TRUE(panes->empty());
   EXPECT_FALSE(tmux.IsAvailable(Context::Background()));
 }
 
-TEST(TmuxAdapter, DiscoversCapturesRedactsAndTypesIntoRealPanes) {
+TEST_P(TmuxTransports, DiscoversCapturesRedactsAndTypesIntoRealPanes) {
   TmuxServer server;
   ASSERT_NE(TmuxServer::Tmux({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24", "sh"}), "x");
   TmuxServer::Tmux({"new-window", "-d", "-t", "work:2", "sh"});
-  TmuxAdapter tmux;
+  TmuxAdapter tmux(GetParam(), Log());
   ASSERT_TRUE(tmux.IsAvailable(Context::Background()));
   auto panes = tmux.Discover(Context::Background());
   ASSERT_TRUE(panes.has_value()) << panes.error().message();
@@ -76,7 +105,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // A key longer than the pane is wide is printed over several rows; the capture joins them
 // into the printed line, so the key is redacted whole and no piece of it is left.
-TEST(TmuxAdapter, KeysWrappedOverRowsOfANarrowPaneAreRedactedWhole) {
+TEST_P(TmuxTransports, KeysWrappedOverRowsOfANarrowPaneAreRedactedWhole) {
   for (int width : {40, 80}) {
     TmuxServer server;
     std::vector<std::string> args = {"new-session", "-d", "-s", "keys", "-x", std::to_string(width), "-y", "40"};
@@ -86,7 +115,7 @@ TEST(TmuxAdapter, KeysWrappedOverRowsOfANarrowPaneAreRedactedWhole) {
     }
     args.emplace_back("sh");
     TmuxServer::Tmux(args);
-    TmuxAdapter tmux;
+    TmuxAdapter tmux(GetParam(), Log());
     auto panes = tmux.Discover(Context::Background());
     ASSERT_TRUE(panes.has_value() && panes->size() == 1u);
     const PaneInfo& pane = (*panes)[0];
@@ -107,10 +136,10 @@ TEST(TmuxAdapter, KeysWrappedOverRowsOfANarrowPaneAreRedactedWhole) {
 
 // Joined lines are the printed ones: a long line is one line, a line exactly as wide as the
 // pane stays apart from the next, and the blanks a line ends in are removed.
-TEST(TmuxAdapter, CapturedLinesAreThePrintedLines) {
+TEST_P(TmuxTransports, CapturedLinesAreThePrintedLines) {
   TmuxServer server;
   TmuxServer::Tmux({"new-session", "-d", "-s", "lines", "-x", "40", "-y", "30", "sh"});
-  TmuxAdapter tmux;
+  TmuxAdapter tmux(GetParam(), Log());
   auto panes = tmux.Discover(Context::Background());
   ASSERT_TRUE(panes.has_value() && panes->size() == 1u);
   const PaneInfo& pane = (*panes)[0];
@@ -127,10 +156,10 @@ TEST(TmuxAdapter, CapturedLinesAreThePrintedLines) {
   for (const std::string& line : lines) EXPECT_FALSE(line.ends_with(' ')) << "[" << line << "]";
 }
 
-TEST(TmuxAdapter, SendKeysToAGonePaneNamesThePane) {
+TEST_P(TmuxTransports, SendKeysToAGonePaneNamesThePane) {
   TmuxServer server;
   TmuxServer::Tmux({"new-session", "-d", "-s", "s", "sh"});
-  TmuxAdapter tmux;
+  TmuxAdapter tmux(GetParam(), Log());
   Status sent = tmux.WriteInput(Context::Background(), PaneInfo{.id = "tmux:%99"}, "ls");
   ASSERT_FALSE(sent.has_value());
   EXPECT_TRUE(sent.error().message().starts_with("send-keys failed for pane tmux:%99: exit status 1"))
@@ -139,13 +168,13 @@ TEST(TmuxAdapter, SendKeysToAGonePaneNamesThePane) {
 
 // Typed text that looks like options of send-keys ("-V" prints tmux's version, "-t"
 // names another pane) reaches the pane as text.
-TEST(TmuxAdapter, TypedTextStartingWithADashIsTypedNotParsed) {
+TEST_P(TmuxTransports, TypedTextStartingWithADashIsTypedNotParsed) {
   TmuxServer server;
   // Without the terminal's echo only cat writes to the pane, so its lines come in the
   // order they were typed however the typing and the reading interleave.
   ASSERT_NE(TmuxServer::Tmux({"new-session", "-d", "-s", "s", "-x", "80", "-y", "24", "stty -echo; echo ready; cat"}),
             "x");
-  TmuxAdapter tmux;
+  TmuxAdapter tmux(GetParam(), Log());
   auto panes = tmux.Discover(Context::Background());
   ASSERT_TRUE(panes.has_value()) << panes.error().message();
   ASSERT_EQ(panes->size(), 1u);
@@ -186,14 +215,14 @@ TEST(TmuxAdapter, RunsTmuxWithTheseArgumentLists) {
   EXPECT_EQ(calls, want);
 }
 
-TEST(TmuxAdapter, KilledPaneLeavesTheTabListAfterThreePasses) {
+TEST_P(TmuxTransports, KilledPaneLeavesTheTabListAfterThreePasses) {
   TmuxServer server;
   TmuxServer::Tmux({"new-session", "-d", "-s", "ops", "sh"});
   std::string doomed = Trim(TmuxServer::Tmux({"split-window", "-d", "-P", "-F", "#{pane_id}", "-t", "ops", "sh"}));
   ASSERT_FALSE(doomed.empty());
   std::mutex mu;
   std::vector<platform::Json> tabs;
-  CaptureManager manager({std::make_shared<TmuxAdapter>()},
+  CaptureManager manager({std::make_shared<TmuxAdapter>(GetParam(), Log())},
                          [&](const platform::WindowContextPtr&, std::string_view name, platform::Json payload) {
                            std::lock_guard lock(mu);
                            if (name == "terminal:tabs") tabs.push_back(std::move(payload));

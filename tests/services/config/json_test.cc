@@ -90,6 +90,23 @@ TEST(RemoteHostJson, WinRMSettingsAppearOnlyWhenSetAndRoundTrip) {
   EXPECT_EQ(*decoded, host);
 }
 
+TEST(RemoteHostJson, SshJumpHostsAndConfigAliasAppearOnlyWhenSetAndRoundTrip) {
+  RemoteHost host{.id = "s1", .kind = "ssh", .host = "web.internal", .port = 22, .auth_type = "agent"};
+  const json plain = json::parse(ToJson(host).dump());
+  EXPECT_FALSE(plain.contains("JumpHosts"));
+  EXPECT_FALSE(plain.contains("SSHConfigAlias"));
+
+  host.jump_hosts = "ops@bastion:22,jump2";
+  host.ssh_config_alias = "web";
+  const json set = json::parse(ToJson(host).dump());
+  EXPECT_EQ(set["AuthType"], "agent");
+  EXPECT_EQ(set["JumpHosts"], "ops@bastion:22,jump2");
+  EXPECT_EQ(set["SSHConfigAlias"], "web");
+  auto decoded = RemoteHostFromJson(set);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  EXPECT_EQ(*decoded, host);
+}
+
 TEST(AppConfigJson, DecodesToZeroValuesForMissingKeysAndIgnoresUnknownOnes) {
   auto cfg = AppConfigFromJson(
       json::parse(R"({"Provider":"ollama","Unknown":{"x":1},"RemoteHosts":[{"ID":"h1","Port":2222,"Extra":true}],)"

@@ -195,6 +195,31 @@ TEST_F(SaveAppConfigTest, WinRMSettingsAreWrittenOnlyForTheHostsThatSetThem) {
   EXPECT_EQ(*loaded, cfg);
 }
 
+TEST_F(SaveAppConfigTest, SshJumpHostsConfigAliasAndAuthTypeRoundTrip) {
+  AppConfig cfg = DefaultAppConfig();
+  RemoteHost jumped{.id = "s1", .kind = "ssh", .host = "web.internal", .port = 22, .auth_type = "auto"};
+  jumped.jump_hosts = "ops@bastion:22,jump2";
+  jumped.ssh_config_alias = "web";
+  RemoteHost plain{.id = "s2", .kind = "ssh", .host = "10.0.0.5", .port = 22, .auth_type = "password"};
+  cfg.remote_hosts = std::vector<RemoteHost>{jumped, plain};
+  ASSERT_TRUE(SaveAppConfig(cfg).has_value());
+
+  auto doc = ParseYaml(ReadConfig());
+  ASSERT_TRUE(doc.has_value());
+  const YamlNode& saved_jumped = doc->Find("remote_hosts")->items.at(0);
+  ASSERT_NE(saved_jumped.Find("jump_hosts"), nullptr);
+  EXPECT_EQ(saved_jumped.Find("jump_hosts")->value, "ops@bastion:22,jump2");
+  ASSERT_NE(saved_jumped.Find("ssh_config_alias"), nullptr);
+  EXPECT_EQ(saved_jumped.Find("ssh_config_alias")->value, "web");
+  const YamlNode& saved_plain = doc->Find("remote_hosts")->items.at(1);
+  EXPECT_EQ(saved_plain.Find("jump_hosts"), nullptr);
+  EXPECT_EQ(saved_plain.Find("ssh_config_alias"), nullptr);
+
+  auto loaded = LoadAppConfig();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(*loaded, cfg);
+}
+
 TEST_F(SaveAppConfigTest, ValidationFailureLeavesTheFileUntouched) {
   WriteConfig("theme: dark\n");
   AppConfig bad_grid = DefaultAppConfig();

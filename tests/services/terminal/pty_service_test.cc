@@ -403,6 +403,59 @@ TEST(PTYService, WinRMSettingsComeFromTheCallerElseTheSavedHostAndAreCheckedFirs
   }
 }
 
+TEST(PTYService, SshSettingsComeFromTheSavedHostWhenTheCallerNamesNoAuthentication) {
+  EventRecorder events;
+  PTYService service(events.Fn());
+  config::RemoteHost saved{.id = "h1", .kind = "ssh", .host = "web.internal", .port = 2222, .username = "deploy"};
+  saved.auth_type = "agent";
+  saved.private_key_path = "~/.ssh/web_key";
+  saved.jump_hosts = "ops@bastion:22,jump2";
+  saved.ssh_config_alias = "web";
+  service.set_load_config([&]() -> Result<config::AppConfig> {
+    config::AppConfig cfg;
+    cfg.remote_hosts = std::vector<config::RemoteHost>{saved};
+    return cfg;
+  });
+  bool keychain_broken = false;
+  service.SetKeychainClient([&](const std::string& key) -> Result<std::string> {
+    if (keychain_broken) return Fail("keychain locked");
+    return key == "remote_h1_password" ? std::string("pw") : std::string();
+  });
+  const RemoteConnectParams base{.kind = "ssh", .host = "web.internal", .port = 2222, .username = "deploy"};
+  RemoteConnectParams params = base;
+  params.saved_host_id = "h1";
+
+  // A caller naming nothing (the saved host's id alone) connects as the host was saved.
+  auto resolved = service.ResolveRemoteCredentials(params);
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().message();
+  EXPECT_EQ(resolved->auth_type, "agent");
+  EXPECT_EQ(resolved->private_key_path, "~/.ssh/web_key");
+  EXPECT_EQ(resolved->jump_hosts, "ops@bastion:22,jump2");
+  EXPECT_EQ(resolved->ssh_config_alias, "web");
+  EXPECT_EQ(resolved->password, "") << "agent authentication takes no password";
+
+  // The dialog always names the authentication: its jump hosts and alias stand, even
+  // when the user cleared them, and automatic authentication gets the stored password
+  // as its last resort.
+  params.auth_type = "auto";
+  resolved = service.ResolveRemoteCredentials(params);
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().message();
+  EXPECT_EQ(resolved->jump_hosts, "");
+  EXPECT_EQ(resolved->ssh_config_alias, "");
+  EXPECT_EQ(resolved->private_key_path, "");
+  EXPECT_EQ(resolved->password, "pw");
+
+  // That password is optional: a keychain that cannot be read leaves it out.
+  keychain_broken = true;
+  resolved = service.ResolveRemoteCredentials(params);
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().message();
+  EXPECT_EQ(resolved->password, "");
+  // An old record's "password" authentication still needs it.
+  params.auth_type = "password";
+  EXPECT_EQ(service.ResolveRemoteCredentials(params).error().message(),
+            "failed to load saved password: keychain locked");
+}
+
 TEST(PTYService, StoredCredentialGoesOnlyToTheSavedAccount) {
   EventRecorder events;
   PTYService service(events.Fn());

@@ -14,6 +14,7 @@ import type {
   RemoteHostStatus,
   RetrievalResourcesView,
   ScanRequest,
+  SshConfigHostList,
 } from './types';
 
 // Typed bindings of every bound operation the UI uses, by bound object.
@@ -46,6 +47,8 @@ export interface PTYService {
   OpenNewTerminal(tabId: string): Promise<string>;
   OpenRemoteTerminal(tabId: string, params: RemoteConnectParams): Promise<string>;
   CheckHostKeyTrust(host: string, port: number): Promise<HostKeyStatus>;
+  // The aliases of the user's ~/.ssh/config, read afresh (nothing in it is run).
+  ListSshConfigHosts(): Promise<SshConfigHostList>;
   WriteInput(tabId: string, text: string): Promise<void>;
   ResizeTerminal(tabId: string, columns: number, rows: number): Promise<void>;
   CloseTerminal(tabId: string): Promise<void>;
@@ -144,6 +147,7 @@ export const boundObjects = {
       'OpenNewTerminal',
       'OpenRemoteTerminal',
       'CheckHostKeyTrust',
+      'ListSshConfigHosts',
       'WriteInput',
       'ResizeTerminal',
       'CloseTerminal',

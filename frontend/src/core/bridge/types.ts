@@ -40,6 +40,10 @@ export interface RemoteHost {
   Owner?: string;
   ComplianceTags?: string[] | null;
   Note?: string;
+  // SSH: the hops to go through ("user@host:port", comma-separated) and the ~/.ssh/config
+  // alias the host was filled from; absent when none.
+  JumpHosts?: string;
+  SSHConfigAlias?: string;
 }
 
 export interface ConnectionSyncState {
@@ -140,6 +144,8 @@ export interface RemoteConnectParams {
   host: string;
   port: number;
   username: string;
+  // SSH: "auto" (the agent, the default keys, then the password if one is given),
+  // "agent", "privatekey" or "password"; WinRM: "password".
   authType: string;
   password?: string;
   privateKeyPath?: string;
@@ -161,6 +167,33 @@ export interface RemoteConnectParams {
   // The fingerprint of the host key the user accepted for a new SSH host; the backend
   // records that key and logs in only when the server presents it.
   approvedHostKeyFingerprint?: string;
+  // SSH: the hops to go through ("user@host:port", comma-separated, at most four), the
+  // ~/.ssh/config alias the form was filled from, and the new keys the user accepted for
+  // jump hosts, by host-port key ("bastion:22") to fingerprint.
+  jumpHosts?: string;
+  sshConfigAlias?: string;
+  approvedJumpHostKeys?: Record<string, string>;
+}
+
+// One alias of the user's ~/.ssh/config with what it resolves to: empty user and port 0
+// when the entry names none; refusal is the sentence to show when the entry would run a
+// command ('' when it runs none).
+export interface SshConfigHost {
+  alias: string;
+  hostName: string;
+  user: string;
+  port: number;
+  identityFiles: string[] | null;
+  proxyJump: string;
+  refusal: string;
+  warnings: string[] | null;
+}
+
+// The aliases of ~/.ssh/config, or why the file could not be used (error '' when it
+// could, or when there is none).
+export interface SshConfigHostList {
+  hosts: SshConfigHost[] | null;
+  error: string;
 }
 
 export interface HostKeyStatus {
@@ -168,6 +201,12 @@ export interface HostKeyStatus {
   changed: boolean;
   keyType: string;
   fingerprint: string;
+  // ~/.ssh/known_hosts marks the presented key @revoked.
+  revoked?: boolean;
+  // When changed: the store holding the other key ("known_hosts.yaml" or "~/.ssh/known_hosts").
+  changedStore?: string;
+  // What ~/.ssh/known_hosts says about the host but is not used (@cert-authority lines).
+  notes?: string[];
 }
 
 export interface CatalogModelView {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { RemoteHost } from '../bridge/types';
 import { emptyRemoteHost } from '../terminal/savedHosts';
 import { connectParams, emptyForm, formFromHost, hostFromForm, savedWithoutCredential } from './connectionForm';
+import { noApprovals } from './connectPrompts';
 import { hasCustomWinRMSettings } from './winrmSettings';
 import { hostLabel, matchesFilter, metadataBadge, page, portForTls, syncBadge } from './savedHosts';
 
@@ -74,7 +75,7 @@ describe('connect parameters', () => {
       useTls: true,
     };
     const approved = 'SHA256:K2h7yqQm0c8Zq3b8o4m1w9Gx2nJ5tB6vR0sL1pE4aYc';
-    expect(connectParams(keyForm, '', approved)).toEqual({
+    expect(connectParams(keyForm, '', { ...noApprovals, hostKeyFingerprint: approved })).toEqual({
       kind: 'ssh',
       host: 'h',
       port: 22,
@@ -89,7 +90,7 @@ describe('connect parameters', () => {
       approvedHostKeyFingerprint: approved,
     });
     // Without an accepted key nothing is approved.
-    expect(connectParams(keyForm, '', '')).not.toHaveProperty('approvedHostKeyFingerprint');
+    expect(connectParams(keyForm, '', noApprovals)).not.toHaveProperty('approvedHostKeyFingerprint');
     const winrm = {
       ...emptyForm,
       kind: 'winrm' as const,
@@ -103,7 +104,7 @@ describe('connect parameters', () => {
       saveTerminal: true,
     };
     // A host key belongs to SSH only.
-    expect(connectParams(winrm, 'saved-1', approved)).toEqual({
+    expect(connectParams(winrm, 'saved-1', { ...noApprovals, hostKeyFingerprint: approved })).toEqual({
       kind: 'winrm',
       host: 'w',
       port: 5986,
@@ -164,7 +165,7 @@ describe('WinRM authentication settings', () => {
   ])('$name', ({ saved, params, shownOpen }) => {
     const stored = winrmHost(saved);
     const form = formFromHost(stored);
-    const sent = connectParams(form, stored.ID, '');
+    const sent = connectParams(form, stored.ID, noApprovals);
     const advanced = ['winrmAuth', 'winrmRealm', 'winrmSpn', 'caBundlePath', 'allowBasicOverHttp'] as const;
     expect(Object.fromEntries(advanced.filter((k) => k in sent).map((k) => [k, sent[k]]))).toEqual(params);
     expect(hostFromForm(form, stored.ID, stored.Name)).toEqual(stored);
@@ -182,9 +183,9 @@ describe('WinRM authentication settings', () => {
       caBundlePath: '/ca.pem',
       allowBasicOverHttp: true,
     };
-    expect(connectParams(form, '', '')).toMatchObject({ winrmAuth: 'ntlm', winrmRealm: 'CORP' });
-    expect(connectParams(form, '', '')).not.toHaveProperty('caBundlePath');
-    expect(connectParams(form, '', '')).not.toHaveProperty('allowBasicOverHttp');
+    expect(connectParams(form, '', noApprovals)).toMatchObject({ winrmAuth: 'ntlm', winrmRealm: 'CORP' });
+    expect(connectParams(form, '', noApprovals)).not.toHaveProperty('caBundlePath');
+    expect(connectParams(form, '', noApprovals)).not.toHaveProperty('allowBasicOverHttp');
     expect(hostFromForm({ ...form, winrmAuth: 'basic', useTls: true }, '', '')).toMatchObject({
       WinRMAuth: 'basic',
       CABundlePath: '/ca.pem',
@@ -194,7 +195,7 @@ describe('WinRM authentication settings', () => {
     );
     const ssh = { ...form, kind: 'ssh' as const };
     for (const key of ['winrmAuth', 'winrmRealm', 'caBundlePath'])
-      expect(connectParams(ssh, '', '')).not.toHaveProperty(key);
+      expect(connectParams(ssh, '', noApprovals)).not.toHaveProperty(key);
     expect(Object.keys(hostFromForm(ssh, '', '')).filter((k) => k.startsWith('WinRM'))).toEqual([]);
   });
 

@@ -1,4 +1,5 @@
 import type { ConnectionSyncState, RemoteHost, RemoteHostStatus } from '../bridge/types';
+import { sshAuthFields, sshAuthOf } from './sshAuth';
 
 // Saved-host rows of the connection dialog: labels, badges, the filter and paging.
 
@@ -55,8 +56,14 @@ export function metadataBadge(host: RemoteHost): { text: string; tooltip: string
   };
 }
 
+// A remote entry without a stored secret that its authentication asks for: WinRM's
+// password, an SSH password or key passphrase. SSH automatic and agent authentication
+// connect without one.
 export function needsCredential(status: RemoteHostStatus): boolean {
-  return !isLocalEntry(status.host) && !status.hasCredential;
+  if (isLocalEntry(status.host) || status.hasCredential) return false;
+  if (status.host.Kind === 'winrm') return true;
+  const fields = sshAuthFields(sshAuthOf(status.host.AuthType));
+  return fields.password === 'required' || fields.keyFile;
 }
 
 // WinRM's TLS switch moves the port between the two standard ones; a custom port stays.

@@ -14,6 +14,9 @@ export interface RemoteDetails extends Partial<WinRMSettings> {
   // WinRM: HTTPS, and whether its certificate goes unchecked.
   useTls: boolean;
   insecureSkipVerify: boolean;
+  // SSH: the jump hosts and the ~/.ssh/config alias, when the tab has them.
+  jumpHosts?: string;
+  sshConfigAlias?: string;
 }
 
 export type TabKind = 'local' | 'ssh' | 'winrm';

@@ -56,6 +56,8 @@ export function remoteTabHost(tab: Tab): RemoteHost {
     UseTLS: winrm && (r?.useTls ?? false),
     InsecureSkipVerify: winrm && (r?.useTls ?? false) && (r?.insecureSkipVerify ?? false),
     ...(winrm ? winrmHostFields(winrmSettingsOfTab(r), r?.useTls ?? false) : {}),
+    ...(!winrm && r?.jumpHosts ? { JumpHosts: r.jumpHosts } : {}),
+    ...(!winrm && r?.sshConfigAlias ? { SSHConfigAlias: r.sshConfigAlias } : {}),
   };
 }
 

@@ -4,6 +4,7 @@ import { redrawSequence } from './redraw';
 import { localTmuxHost, remoteTabHost, shellWord } from './savedHosts';
 import { readBufferText } from './text';
 import { connectParams, emptyForm, formFromHost, tabDetails } from '../connection/connectionForm';
+import { noApprovals } from '../connection/connectPrompts';
 
 // A real xterm terminal (it runs without a page until it is opened), fed `data`.
 async function terminal(cols: number, rows: number, data: string): Promise<Terminal> {
@@ -135,6 +136,8 @@ describe('saving tabs', () => {
         tmuxSessionName: 'ops',
         useTls: false,
         insecureSkipVerify: false,
+        jumpHosts: 'ops@bastion:22',
+        sshConfigAlias: 'web01',
       },
     });
     expect(host).toMatchObject({
@@ -150,6 +153,8 @@ describe('saving tabs', () => {
       TmuxSessionName: 'ops',
       UseTLS: false,
       InsecureSkipVerify: false,
+      JumpHosts: 'ops@bastion:22',
+      SSHConfigAlias: 'web01',
     });
     expect(host.LastUsed).toBe('');
   });
@@ -174,8 +179,8 @@ describe('saving tabs', () => {
     const saved = remoteTabHost(tab);
     expect(saved).toMatchObject({ Kind: 'winrm', Port: opened.port, UseTLS: opened.useTls });
     expect(saved.InsecureSkipVerify).toBe(opened.insecureSkipVerify);
-    const params = connectParams(formFromHost({ ...saved, ID: 'h1' }), 'h1', '');
-    expect(params).toEqual(connectParams(form, 'h1', ''));
+    const params = connectParams(formFromHost({ ...saved, ID: 'h1' }), 'h1', noApprovals);
+    expect(params).toEqual(connectParams(form, 'h1', noApprovals));
     expect(params).toMatchObject({
       kind: 'winrm',
       host: '127.0.0.2',

@@ -2,9 +2,18 @@ import { AlertTriangle, Monitor, Server, Terminal } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import type { KeyboardEvent, ReactNode } from 'react';
 import { services } from '../../bridge';
-import type { ConnectionSyncState, HostKeyStatus, RemoteHostStatus } from '../../core/bridge/types';
-import { canConnect, emptyForm, formFromHost } from '../../core/connection/connectionForm';
+import type { ConnectionSyncState, HostKeyStatus, RemoteHostStatus, SshConfigHost } from '../../core/bridge/types';
+import { canConnect, connectBlocker, emptyForm, formFromHost } from '../../core/connection/connectionForm';
 import type { ConnectionForm } from '../../core/connection/connectionForm';
+import {
+  hostPortKey,
+  noApprovals,
+  promptFor,
+  withHostKeyAccepted,
+  withKeyUnlocked,
+} from '../../core/connection/connectPrompts';
+import type { ConnectApprovals } from '../../core/connection/connectPrompts';
+import { jumpHostsParam } from '../../core/connection/jumpHosts';
 import {
   hostLabel,
   isLocalEntry,
@@ -15,6 +24,7 @@ import {
   portForTls,
   syncBadge,
 } from '../../core/connection/savedHosts';
+import { formWithHostTyped, formWithSshConfigHost } from '../../core/connection/sshConfigHosts';
 import { hasCustomWinRMSettings } from '../../core/connection/winrmSettings';
 import { Button, DialogShell, Input, Tip } from '../../ui';
 import { openLocalTerminal } from '../terminal';
@@ -22,10 +32,15 @@ import { connectLocalEntry, connectRemote } from './connectFlow';
 import type { FormOrigin } from './connectFlow';
 import { clearConnectionRequest, pendingConnectionRequest } from './connectionRequest';
 import type { InitialConnection } from './connectionRequest';
-import { Check, Labelled, Note } from './formControls';
+import { hostKeyConfirmView, keyPassphraseView } from './connectPromptViews';
+import type { HostKeyPrompt } from './connectPromptViews';
+import { Check, Labelled, Note, TextField } from './formControls';
+import { JumpViaField } from './JumpViaField';
+import { SshAuthFields } from './SshAuthFields';
+import { SshConfigHostPicker } from './SshConfigHostPicker';
 import { WinRMAdvanced } from './WinRMAdvanced';
 
-type View = 'type' | 'recentAll' | 'form' | 'hostKeyConfirm';
+type View = 'type' | 'recentAll' | 'form' | 'hostKeyConfirm' | 'keyPassphrase';
 
 interface Settings {
   promptNewHostKeys: boolean;
@@ -34,6 +49,12 @@ interface Settings {
 
 const noOrigin: FormOrigin = { saved: null, completing: false };
 const recentCount = 6;
+
+interface SshConfigHosts {
+  hosts: SshConfigHost[];
+  error: string;
+}
+const noSshConfigHosts: SshConfigHosts = { hosts: [], error: '' };
 
 // The "New Terminal" dialog: opens a local shell, an SSH or a WinRM session, typed in or
 // picked from the saved hosts, with the host-key confirmation for new SSH hosts.
@@ -55,7 +76,12 @@ export function NewTerminalDialog(props: {
   // Null until this opening has read the settings: until then nobody knows whether a new
   // host key must be shown, so nothing connects.
   const [settings, setSettings] = useState<Settings | null>(null);
-  const [hostKey, setHostKey] = useState<HostKeyStatus | null>(null);
+  const [hostKey, setHostKey] = useState<HostKeyPrompt | null>(null);
+  // What the user approved during this connection attempt, carried into each retry.
+  const [approvals, setApprovals] = useState<ConnectApprovals>(noApprovals);
+  // The protected key being asked about and the passphrase typed for it (this attempt only).
+  const [unlock, setUnlock] = useState<{ path: string; passphrase: string } | null>(null);
+  const [sshConfig, setSshConfig] = useState<SshConfigHosts>(noSshConfigHosts);
 
   const loadHosts = (): Promise<void> =>
     services.RemoteService.ListRemoteHostsWithStatus().then(
@@ -76,6 +102,9 @@ export function NewTerminalDialog(props: {
       setPageNumber(1);
       setOrigin(noOrigin);
       setHostKey(null);
+      setApprovals(noApprovals);
+      setUnlock(null);
+      setSshConfig(noSshConfigHosts);
       setSettings(null);
       setForm(initial ? { ...emptyForm, kind: 'ssh', host: initial.host, port: initial.port } : emptyForm);
       setAdvancedOpen(false);
@@ -89,6 +118,10 @@ export function NewTerminalDialog(props: {
     if (!props.initial) clearConnectionRequest();
     void loadHosts();
     let live = true;
+    services.PTYService.ListSshConfigHosts().then(
+      (list) => live && setSshConfig({ hosts: list.hosts ?? [], error: list.error }),
+      (e: unknown) => live && setSshConfig({ hosts: [], error: (e instanceof Error && e.message) || 'no answer' }),
+    );
     services.SettingsService.GetSettings().then(
       (c) => live && setSettings({ promptNewHostKeys: c.PromptNewHostKeys !== false, sync: c.ConnectionSync ?? null }),
       // Settings that cannot be read: new host keys are shown, as without the switch.
@@ -130,20 +163,38 @@ export function NewTerminalDialog(props: {
     }
   };
 
-  // approved: the fingerprint the user accepted in "hostKeyConfirm", or ''.
-  const connectNow = async (f: ConnectionForm, o: FormOrigin, approved: string): Promise<void> => {
+  // Connects with what the user approved so far. A failure that asks for the user (a new
+  // host key, a key's passphrase) shows its prompt, whose answer retries with it added.
+  const connectNow = async (f: ConnectionForm, o: FormOrigin, a: ConnectApprovals): Promise<void> => {
     setStatus('connecting');
     setError('');
     try {
-      opened(await connectRemote(f, o, approved));
+      opened(await connectRemote(f, o, a));
     } catch (e) {
-      fail((e as Error).message);
+      const message = (e as Error).message;
+      const prompt = f.kind === 'ssh' ? promptFor(message, hostPortKey(f.host.trim(), f.port), a) : null;
+      if (!prompt) {
+        fail(message);
+        return;
+      }
+      setStatus('idle');
+      setApprovals(a);
+      if (prompt.kind === 'hostKey') {
+        setHostKey({ ...prompt, changed: false });
+        setView('hostKeyConfirm');
+      } else {
+        setUnlock({ path: prompt.path, passphrase: '' });
+        setView('keyPassphrase');
+        if (prompt.again) fail('That passphrase did not unlock the key; try again.');
+      }
     }
   };
 
   const connect = async (f: ConnectionForm, o: FormOrigin): Promise<void> => {
     if (settings === null) return;
-    if (f.kind === 'ssh' && settings.promptNewHostKeys) {
+    // A host behind jump hosts cannot be probed directly: its key, like each hop's, is
+    // asked about when the connection meets it.
+    if (f.kind === 'ssh' && settings.promptNewHostKeys && jumpHostsParam(f.jumpHosts) === '') {
       setStatus('connecting');
       let trust: HostKeyStatus | null = null;
       try {
@@ -153,12 +204,13 @@ export function NewTerminalDialog(props: {
       }
       if (trust && !trust.known) {
         setStatus('idle');
-        setHostKey(trust);
+        setApprovals(noApprovals);
+        setHostKey(probedHostKey(trust, hostPortKey(f.host.trim(), f.port)));
         setView('hostKeyConfirm');
         return;
       }
     }
-    await connectNow(f, o, '');
+    await connectNow(f, o, noApprovals);
   };
 
   const submit = (): void => {
@@ -183,7 +235,7 @@ export function NewTerminalDialog(props: {
       return;
     }
     const f = formFromHost(entry.host);
-    if (entry.hasCredential) {
+    if (!needsCredential(entry)) {
       const o = { saved: entry.host, completing: false };
       startForm(f, o);
       await connect(f, o);
@@ -377,17 +429,28 @@ export function NewTerminalDialog(props: {
     footer = <Button onClick={() => setView('type')}>Back</Button>;
   } else if (view === 'form') {
     const ssh = form.kind === 'ssh';
-    const keyAuth = ssh && form.authType === 'privatekey';
+    const blocker = connectBlocker(form);
     title = ssh ? 'New Terminal — SSH' : 'New Terminal — WinRM';
     body = (
       <div className="flex flex-col gap-2" onKeyDown={submitOnEnter}>
+        {ssh ? (
+          <SshConfigHostPicker
+            hosts={sshConfig.hosts}
+            error={sshConfig.error}
+            alias={form.sshConfigAlias}
+            onChoose={(entry) => setForm((f) => formWithSshConfigHost(f, entry))}
+          />
+        ) : null}
         <div className="grid grid-cols-[1fr_6rem] gap-2">
           <Labelled label="Host">
             <Input
               autoFocus
               placeholder="10.0.1.5"
               value={form.host}
-              onChange={(e) => set({ host: e.target.value })}
+              onChange={(e) => {
+                const host = e.target.value;
+                setForm((f) => formWithHostTyped(f, host, sshConfig.hosts));
+              }}
               className="font-mono"
             />
           </Labelled>
@@ -406,48 +469,20 @@ export function NewTerminalDialog(props: {
           <Input value={form.username} onChange={(e) => set({ username: e.target.value })} />
         </Labelled>
         {ssh ? (
-          <fieldset className="flex items-center gap-4 text-[13px]">
-            <legend className="mb-1 text-[12px] text-muted">Authentication</legend>
-            <label className="flex items-center gap-1.5">
-              <input
-                type="radio"
-                name="auth"
-                checked={form.authType === 'password'}
-                onChange={() => set({ authType: 'password' })}
-              />
-              Password
-            </label>
-            <label className="flex items-center gap-1.5">
-              <input
-                type="radio"
-                name="auth"
-                checked={form.authType === 'privatekey'}
-                onChange={() => set({ authType: 'privatekey' })}
-              />
-              Private key file
-            </label>
-          </fieldset>
-        ) : (
-          <Note>WinRM supports password authentication only.</Note>
-        )}
-        {keyAuth ? (
           <>
-            <Labelled label="Private key file path">
-              <Input
-                placeholder="~/.ssh/id_ed25519"
-                value={form.privateKeyPath}
-                onChange={(e) => set({ privateKeyPath: e.target.value })}
-                className="font-mono"
-              />
-            </Labelled>
-            <Labelled label="Passphrase (optional)">
-              <Input type="password" value={form.passphrase} onChange={(e) => set({ passphrase: e.target.value })} />
-            </Labelled>
+            <JumpViaField form={form} set={set} />
+            <SshAuthFields form={form} set={set} />
           </>
         ) : (
-          <Labelled label="Password">
-            <Input type="password" value={form.password} onChange={(e) => set({ password: e.target.value })} />
-          </Labelled>
+          <>
+            <Note>WinRM supports password authentication only.</Note>
+            <TextField
+              label="Password"
+              type="password"
+              value={form.password}
+              onText={(password) => set({ password })}
+            />
+          </>
         )}
         <Check label="Save Terminal" checked={form.saveTerminal} onChange={(saveTerminal) => set({ saveTerminal })} />
         {ssh && form.saveTerminal ? (
@@ -513,60 +548,35 @@ export function NewTerminalDialog(props: {
         </Button>
         <Button
           variant="primary"
-          disabled={cannotConnect || !canConnect(form)}
-          title={canConnect(form) ? undefined : 'Enter a host and a username'}
+          disabled={cannotConnect || blocker !== null}
+          title={blocker ?? undefined}
           onClick={submit}
         >
           {busy ? 'Connecting...' : 'Connect'}
         </Button>
       </>
     );
-  } else if (hostKey) {
-    const where = `${form.host.trim()}:${form.port}`;
-    if (hostKey.changed) {
-      title = "Warning: this host's key has changed";
-      body = (
-        <div className="flex flex-col gap-2 text-[13px]" data-testid="host-key-changed">
-          <p>
-            Velmarine previously connected to <span className="font-mono">{where}</span> and trusted a different key
-            than the one it's presenting now. This can mean a man-in-the-middle attack, or that the host was
-            legitimately reinstalled/rekeyed. Velmarine will refuse to connect until an administrator removes this
-            host's old entry from <span className="font-mono">known_hosts.yaml</span>.
-          </p>
-        </div>
-      );
-      footer = <Button onClick={() => setView('form')}>Back</Button>;
-    } else {
-      title = 'Verify new host key';
-      body = (
-        <div className="flex flex-col gap-2 text-[13px]" data-testid="host-key-new">
-          <p>
-            Velmarine hasn't connected to <span className="font-mono">{where}</span> before. It presented the following
-            key — accept it to continue and remember it for future connections.
-          </p>
-          <p>
-            Type: <span className="font-mono">{hostKey.keyType}</span>
-          </p>
-          <p className="break-all">
-            Fingerprint:{' '}
-            <span className="font-mono" data-testid="host-key-fingerprint">
-              {hostKey.fingerprint}
-            </span>
-          </p>
-          {messages}
-        </div>
-      );
-      footer = (
-        <>
-          <Button onClick={() => setView('form')} disabled={busy}>
-            Reject
-          </Button>
-          <Button variant="primary" disabled={busy} onClick={() => void connectNow(form, origin, hostKey.fingerprint)}>
-            {busy ? 'Connecting...' : 'Accept & Connect'}
-          </Button>
-        </>
-      );
-    }
+  } else if (view === 'hostKeyConfirm' && hostKey) {
+    ({ title, body, footer } = hostKeyConfirmView({
+      prompt: hostKey,
+      busy,
+      messages,
+      onBack: () => setView('form'),
+      onAccept: () => void connectNow(form, origin, withHostKeyAccepted(approvals, hostKey)),
+    }));
+  } else if (view === 'keyPassphrase' && unlock) {
+    ({ title, body, footer } = keyPassphraseView({
+      path: unlock.path,
+      passphrase: unlock.passphrase,
+      onPassphrase: (passphrase) => setUnlock({ ...unlock, passphrase }),
+      busy,
+      messages,
+      onBack: () => {
+        setUnlock(null);
+        setView('form');
+      },
+      onUnlock: () => void connectNow(form, origin, withKeyUnlocked(approvals, unlock.path, unlock.passphrase)),
+    }));
   }
 
   return (
@@ -581,4 +591,18 @@ export function NewTerminalDialog(props: {
       {body}
     </DialogShell>
   );
+}
+
+// The prompt for a key the trust check found unknown or changed on the target itself.
+function probedHostKey(trust: HostKeyStatus, hostPort: string): HostKeyPrompt {
+  return {
+    hostPort,
+    keyType: trust.keyType,
+    fingerprint: trust.fingerprint,
+    changed: trust.changed,
+    jumpHost: false,
+    revoked: trust.revoked === true,
+    changedStore: trust.changedStore,
+    notes: trust.notes ?? [],
+  };
 }

@@ -6,8 +6,7 @@ import {
   winrmAuthChoices,
   winrmAuthOf,
 } from '../../core/connection/winrmSettings';
-import { Input } from '../../ui';
-import { Check, Labelled, Note } from './formControls';
+import { Check, Labelled, Note, TextField } from './formControls';
 
 // The WinRM settings most hosts never need, behind a disclosure: the authentication method,
 // its realm and service principal, the CA bundle for HTTPS, and the allowance to send Basic
@@ -51,31 +50,28 @@ export function WinRMAdvanced(props: {
           {form.winrmAuth === 'auto' ? (
             <Note>Kerberos for a domain host, NTLM for a workgroup host — whichever the server offers.</Note>
           ) : null}
-          <Labelled label="Realm or domain">
-            <Input
-              placeholder="CORP.EXAMPLE.COM or CORP"
-              value={form.winrmRealm}
-              onChange={(e) => set({ winrmRealm: e.target.value })}
-              className="font-mono"
-            />
-          </Labelled>
-          <Labelled label="Service principal (SPN)">
-            <Input
-              placeholder="HTTP/<host>"
-              value={form.winrmSpn}
-              onChange={(e) => set({ winrmSpn: e.target.value })}
-              className="font-mono"
-            />
-          </Labelled>
+          <TextField
+            label="Realm or domain"
+            placeholder="CORP.EXAMPLE.COM or CORP"
+            value={form.winrmRealm}
+            onText={(winrmRealm) => set({ winrmRealm })}
+            mono
+          />
+          <TextField
+            label="Service principal (SPN)"
+            placeholder="HTTP/<host>"
+            value={form.winrmSpn}
+            onText={(winrmSpn) => set({ winrmSpn })}
+            mono
+          />
           {form.useTls ? (
-            <Labelled label="CA bundle file">
-              <Input
-                placeholder="The system's certificate authorities"
-                value={form.caBundlePath}
-                onChange={(e) => set({ caBundlePath: e.target.value })}
-                className="font-mono"
-              />
-            </Labelled>
+            <TextField
+              label="CA bundle file"
+              placeholder="The system's certificate authorities"
+              value={form.caBundlePath}
+              onText={(caBundlePath) => set({ caBundlePath })}
+              mono
+            />
           ) : null}
           {offersBasicOverHttp(form, form.useTls) ? (
             <>

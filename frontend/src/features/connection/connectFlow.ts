@@ -12,6 +12,7 @@ import {
   tabName,
 } from '../../core/connection/connectionForm';
 import type { ConnectionForm } from '../../core/connection/connectionForm';
+import type { ConnectApprovals } from '../../core/connection/connectPrompts';
 import { hostLabel } from '../../core/connection/savedHosts';
 
 export const saveWarning = 'Connected, but failed to save this connection for later';
@@ -34,23 +35,20 @@ function addActiveTab(tab: Tab): void {
   store.setActiveTab(tab.id);
 }
 
-// Opens a remote tab from the form; approvedHostKeyFingerprint is the new host key the user
-// accepted ('' when none). Resolves with a warning when the tab opened but its saving (or
+// Opens a remote tab from the form with what the user approved while connecting (new host
+// keys, an unlocked key). Resolves with a warning when the tab opened but its saving (or
 // touching) failed; rejects with the text to show when the open failed.
 export async function connectRemote(
   form: ConnectionForm,
   origin: FormOrigin,
-  approvedHostKeyFingerprint: string,
+  approvals: ConnectApprovals,
 ): Promise<string> {
   const saved = origin.saved;
   const savedHostId = saved ? saved.ID : '';
   const tabId = `${form.kind}:${randomUUID()}`;
   let id: string;
   try {
-    id = await services.PTYService.OpenRemoteTerminal(
-      tabId,
-      connectParams(form, savedHostId, approvedHostKeyFingerprint),
-    );
+    id = await services.PTYService.OpenRemoteTerminal(tabId, connectParams(form, savedHostId, approvals));
   } catch (error) {
     throw new Error(errorText(error, 'Connection failed'), { cause: error });
   }

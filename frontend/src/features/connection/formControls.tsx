@@ -1,7 +1,8 @@
-import type { ReactNode } from 'react';
+import type { InputHTMLAttributes, ReactNode } from 'react';
+import { Input } from '../../ui';
 
-// The small controls of the connection form: a note, a labelled checkbox, and a label
-// above its control.
+// The small controls of the connection form: a note, a labelled checkbox, a label above
+// its control, and a labelled text field.
 
 export function Note(props: { children: ReactNode; warn?: boolean }): React.JSX.Element {
   return <p className={`text-[12px] ${props.warn ? 'text-warn' : 'text-muted'}`}>{props.children}</p>;
@@ -26,5 +27,22 @@ export function Labelled(props: { label: string; children: ReactNode }): React.J
       {props.label}
       {props.children}
     </label>
+  );
+}
+
+// A text field under its label; mono for literal text (paths, hosts, names of principals).
+export function TextField(
+  props: {
+    label: string;
+    value: string;
+    onText: (text: string) => void;
+    mono?: boolean;
+  } & Pick<InputHTMLAttributes<HTMLInputElement>, 'placeholder' | 'type' | 'autoFocus' | 'aria-invalid'>,
+): React.JSX.Element {
+  const { label, onText, mono, ...input } = props;
+  return (
+    <Labelled label={label}>
+      <Input {...input} onChange={(e) => onText(e.target.value)} className={mono ? 'font-mono' : ''} />
+    </Labelled>
   );
 }

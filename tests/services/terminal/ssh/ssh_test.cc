@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/files.h"
+#include "base/format.h"
 #include "base/process.h"
 #include "services/config/config_dir.h"
 #include "services/config/config_file.h"
@@ -65,7 +67,10 @@ TEST(HostKeyErrors, MessagesAreExact) {
 // Every SSH test has its own data directory, a real sshd and key files made for it.
 class SSHTerminal : public SshTabTest {
  protected:
-  void SetUp() override { keys_ = home_.path() + "/keys"; }
+  void SetUp() override {
+    keys_ = home_.path() + "/keys";
+    std::filesystem::create_directories(keys_);
+  }
 
   std::string MakeKey(const std::string& name, std::vector<std::string> args) {
     return MakeKeyIn(keys_, name, std::move(args));
@@ -82,6 +87,14 @@ class SSHTerminal : public SshTabTest {
             .private_key_path = key,
             .passphrase = passphrase,
             .approved_host_key_fingerprint = sshd.HostKeyFingerprint()};
+  }
+
+  // "type base64" of a public key file, without its comment.
+  static std::string PublicKeyText(const std::string& pub_path) {
+    std::string text = ReadFile(pub_path).value_or("");
+    const size_t first = text.find(' ');
+    const size_t second = first == std::string::npos ? first : text.find_first_of(" \n", first + 1);
+    return text.substr(0, second);
   }
 
   std::string keys_;
@@ -187,7 +200,7 @@ TEST_F(SSHTerminal, PasswordLogin) {
                              .approved_host_key_fingerprint = sshd.HostKeyFingerprint()};
   ASSERT_TRUE(service_.OpenRemoteTerminal("ssh:p", params).has_value());
   ASSERT_TRUE(service_.WriteInput("ssh:p", "echo pw-$((40+2))\r").has_value());
-  EXPECT_TRUE(OutputHas("ssh:p", "pw-42"));
+  EXPECT_TRUE(OutputHas("ssh:p", "pw-42")) << events_.Output("ssh:p");
   ASSERT_TRUE(service_.CloseTerminal("ssh:p").has_value());
   params.password = "wrong";
   auto refused = service_.OpenRemoteTerminal("ssh:q", params);
@@ -282,6 +295,73 @@ TEST_F(SSHTerminal, PromptedTrustFlow) {
             (config::KnownHostKey{.key_type = "ssh-ed25519", .fingerprint = before->fingerprint}));
   ASSERT_TRUE(service_.CloseTerminal("ssh:b").has_value());
   EXPECT_TRUE(CheckHostKeyTrust("127.0.0.1", sshd.port())->known);
+}
+
+// The user's ~/.ssh/known_hosts trusts, revokes and contradicts keys; it is never written.
+TEST_F(SSHTerminal, OpenSshKnownHostsAreHonouredAndNeverWritten) {
+  SshdServer sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  const std::string key = MakeKey("id", {"-t", "ed25519", "-N", ""});
+  sshd.AuthorizeKey(key + ".pub");
+  config::AppConfig cfg;
+  cfg.prompt_new_host_keys = true;
+  ASSERT_TRUE(config::SaveAppConfig(cfg).has_value());
+  const std::string hp = HostPortKey("127.0.0.1", sshd.port());
+  const std::string server_key = PublicKeyText(sshd.dir() + "/host_ed25519.pub");
+  const std::string other_key = PublicKeyText(MakeKey("other", {"-t", "ed25519", "-N", ""}) + ".pub");
+  const std::string ssh_dir = home_.path() + "/.ssh";
+  std::filesystem::create_directories(ssh_dir);
+  const std::string known_hosts = ssh_dir + "/known_hosts";
+  const auto write_known_hosts = [&](const std::string& text) {
+    ASSERT_TRUE(WriteFileAtomic(known_hosts, text, 0600).has_value());
+  };
+  RemoteConnectParams unapproved = KeyParams(sshd, key);
+  unapproved.approved_host_key_fingerprint.clear();
+
+  // A hashed "[127.0.0.1]:port" entry, as HashKnownHosts writes it, trusts the key without
+  // a prompt, and neither file changes.
+  write_known_hosts(Sprintf("[127.0.0.1]:%d %s\n", sshd.port(), server_key));
+  ASSERT_EQ(RunProcess(Context::Background(), {"ssh-keygen", "-H", "-f", known_hosts})->exit_code, 0);
+  const std::string hashed = ReadFile(known_hosts).value_or("");
+  ASSERT_TRUE(hashed.starts_with("|1|")) << hashed;
+  ASSERT_TRUE(service_.OpenRemoteTerminal("ssh:h", unapproved).has_value());
+  ASSERT_TRUE(service_.CloseTerminal("ssh:h").has_value());
+  EXPECT_TRUE(config::LoadKnownHosts()->empty());
+  EXPECT_EQ(ReadFile(known_hosts).value_or(""), hashed);
+  auto trusted = CheckHostKeyTrust("127.0.0.1", sshd.port());
+  ASSERT_TRUE(trusted.has_value());
+  EXPECT_TRUE(trusted->known);
+
+  // @revoked wins over a line that trusts the same key.
+  write_known_hosts(Sprintf("[127.0.0.1]:%d %s\n@revoked * %s\n", sshd.port(), server_key, server_key));
+  auto revoked = service_.OpenRemoteTerminal("ssh:r", unapproved);
+  ASSERT_FALSE(revoked.has_value());
+  EXPECT_EQ(revoked.error().message(), "failed to connect to " + hp + ": ssh: handshake failed: the host key of " + hp +
+                                           " (ssh-ed25519 " + sshd.HostKeyFingerprint() +
+                                           ") is marked @revoked in ~/.ssh/known_hosts; refusing to connect");
+  auto revoked_status = CheckHostKeyTrust("127.0.0.1", sshd.port());
+  ASSERT_TRUE(revoked_status.has_value());
+  EXPECT_TRUE(revoked_status->revoked);
+  EXPECT_FALSE(revoked_status->known);
+
+  // known_hosts.yaml trusts the key, ~/.ssh/known_hosts holds another of its type: refused,
+  // naming the file that disagrees.
+  std::filesystem::remove(known_hosts);
+  ASSERT_TRUE(service_.OpenRemoteTerminal("ssh:a", KeyParams(sshd, key)).has_value());
+  ASSERT_TRUE(service_.CloseTerminal("ssh:a").has_value());
+  write_known_hosts(Sprintf("[127.0.0.1]:%d %s\n", sshd.port(), other_key));
+  auto mismatch = service_.OpenRemoteTerminal("ssh:m", KeyParams(sshd, key));
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_TRUE(mismatch.error().message().ends_with("remove its entry from ~/.ssh/known_hosts before reconnecting."))
+      << mismatch.error().message();
+  const HostKeyMismatchError* typed = mismatch.error().As<HostKeyMismatchError>();
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->store, "~/.ssh/known_hosts");
+  EXPECT_EQ(typed->new_fingerprint, sshd.HostKeyFingerprint());
+  auto changed = CheckHostKeyTrust("127.0.0.1", sshd.port());
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_TRUE(changed->changed);
+  EXPECT_EQ(platform::Json(*changed)["changedStore"], "~/.ssh/known_hosts");
 }
 
 TEST_F(SSHTerminal, TmuxAttachUsesTheSanitisedName) {
