@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "base/context.h"
 #include "base/process.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/process_tree.h"
 
 namespace velmarine::testing {
 
@@ -140,13 +142,16 @@ bool SshdServer::StartServer() {
   } else {
     argv = {sshd, "-D", "-E", log_path(), "-f", config};
   }
+  if (options_.net_namespace != nullptr) {
+    argv.insert(argv.begin(), {"nsenter", "--net=" + options_.net_namespace->path()});
+  }
   process_ = std::make_unique<ChildProcess>(argv);
   if (!process_->ok()) {
     error_ = "cannot start sshd";
     return false;
   }
   for (int i = 0; i < 200; ++i) {
-    if (LoopbackAcceptsTcp(port_)) return true;
+    if (Listening()) return true;
     if (process_->Wait(std::chrono::milliseconds(25)).has_value()) {
       error_ = "sshd exited: " + process_->Stderr() + Log();
       return false;
@@ -154,6 +159,25 @@ bool SshdServer::StartServer() {
   }
   error_ = "sshd did not start listening";
   return false;
+}
+
+bool SshdServer::Listening() const {
+  if (options_.net_namespace == nullptr) return LoopbackAcceptsTcp(port_);
+  const int fd = options_.net_namespace->Connect(port_);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+
+void SshdServer::SignalConnections(int sig) const {
+  if (!process_) return;
+  for (pid_t child : ChildrenOf(process_->pid())) {
+    const pid_t group = ProcessGroupOf(child);
+    if (group > 0 && group != getpgrp()) kill(-group, sig);
+  }
+}
+
+size_t SshdServer::ConnectionCount() const {
+  return process_ ? ChildrenOf(process_->pid()).size() : 0;
 }
 
 std::string SshdServer::HostKeyFingerprint() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/net_namespace.h"
 
 namespace velmarine::testing {
 
@@ -29,6 +30,9 @@ struct SshdOptions {
   // authentication request with its method ("userauth-request for user root service
   // ssh-connection method password"), so a test can tell whether a password was offered.
   std::string log_level = "ERROR";
+  // When set: the server runs inside this network namespace (on its 127.0.0.1), reached
+  // only by what connects from inside it. Must outlive the server.
+  const NetNamespace* net_namespace = nullptr;
 };
 
 class SshdServer {
@@ -61,6 +65,13 @@ class SshdServer {
   // the real user's profile.
   std::string session_home() const { return dir_ + "/home"; }
 
+  // Sends sig to the process groups of every connection the server serves (each
+  // connection's sshd leads its own group), not to the listener: SIGSTOP freezes the
+  // server side of the open sessions, SIGCONT lets them go on.
+  void SignalConnections(int sig) const;
+  // The connections the server serves now (its connection processes).
+  size_t ConnectionCount() const;
+
   // A free TCP port on 127.0.0.1 at the time of the call.
   static int FreePort();
 
@@ -68,6 +79,7 @@ class SshdServer {
   bool GenerateKeys();
   bool WriteShadow();
   bool StartServer();
+  bool Listening() const;
 
   SshdOptions options_;
   std::string dir_;

@@ -32,7 +32,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-TcpForwarder::TcpForwarder(std::vector<int> upstream_ports) : upstream_ports_(std::move(upstream_ports)) {
+TcpForwarder::TcpForwarder(std::vector<int> upstream_ports, DialFn dial)
+    : upstream_ports_(std::move(upstream_ports)), dial_(std::move(dial)) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = Loopback(0);
   socklen_t len = sizeof addr;
@@ -58,6 +59,17 @@ TcpForwarder::~TcpForwarder() {
   if (fd_ >= 0) close(fd_);
 }
 
+int TcpForwarder::Dial(int port) const {
+  if (dial_) return dial_(port);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = Loopback(port);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void TcpForwarder::Serve() {
   while (!stop_.load()) {
     pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
@@ -65,11 +77,9 @@ void TcpForwarder::Serve() {
     const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     const int n = accepted_.fetch_add(1);
-    const int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = Loopback(upstream_ports_[static_cast<size_t>(n) % upstream_ports_.size()]);
-    if (upstream < 0 || connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int upstream = Dial(upstream_ports_[static_cast<size_t>(n) % upstream_ports_.size()]);
+    if (upstream < 0) {
       close(client);
-      if (upstream >= 0) close(upstream);
       continue;
     }
     {

@@ -1,13 +1,15 @@
 // A TCP relay on 127.0.0.1 that hands the connections it accepts to several upstream
 // ports in turn (the first to the first port, the second to the second, and so on): a
 // machine in the middle that answers some connections itself, for tests of host-key
-// trust.
+// trust. A dial function replaces the connect to 127.0.0.1 (a test dials into a network
+// namespace of its own with it).
 //
 // Thread safety: construct and destroy on one thread; connections are accepted and
 // relayed on threads of the forwarder's own.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,7 +18,9 @@ namespace velmarine::testing {
 
 class TcpForwarder {
  public:
-  explicit TcpForwarder(std::vector<int> upstream_ports);
+  // A connected socket to port, or -1.
+  using DialFn = std::function<int(int port)>;
+  explicit TcpForwarder(std::vector<int> upstream_ports, DialFn dial = {});
   ~TcpForwarder();
   TcpForwarder(const TcpForwarder&) = delete;
   TcpForwarder& operator=(const TcpForwarder&) = delete;
@@ -30,7 +34,10 @@ class TcpForwarder {
   void Serve();
   void Relay(int client, int upstream);
 
+  int Dial(int port) const;
+
   const std::vector<int> upstream_ports_;
+  const DialFn dial_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

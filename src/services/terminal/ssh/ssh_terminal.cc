@@ -5,97 +5,27 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "platform/current_user.h"
-#include "services/scanner/probe_host_key.h"
 #include "services/terminal/output_pump.h"
+#include "services/terminal/ssh/ssh_handles.h"
 #include "services/terminal/ssh/ssh_host_keys.h"
+#include "services/terminal/ssh/ssh_keepalive.h"
 
 namespace velmarine::services {
 
-namespace {
-
-struct SessionFree {
-  void operator()(ssh_session s) const {
-    ssh_disconnect(s);
-    ssh_free(s);
-  }
-};
-using SessionPtr = std::unique_ptr<ssh_session_struct, SessionFree>;
-
-struct ChannelFree {
-  void operator()(ssh_channel c) const {
-    ssh_channel_close(c);
-    ssh_channel_free(c);
-  }
-};
-using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelFree>;
-
-Error LibError(ssh_session s) {
-  const char* text = ssh_get_error(s);
-  return Error(text != nullptr && *text != '\0' ? text : "unknown SSH error");
-}
-
-// The presented key's type and fingerprint.
-Result<std::pair<std::string, std::string>> ServerKey(ssh_session s) {
-  ssh_key raw = nullptr;
-  if (ssh_get_server_publickey(s, &raw) != SSH_OK || raw == nullptr) return Fail("ssh: no host key received");
-  std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> key(raw, ssh_key_free);
-  unsigned char* digest = nullptr;
-  size_t size = 0;
-  if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &digest, &size) != SSH_OK) {
-    return Fail("ssh: cannot hash the host key");
-  }
-  std::string fingerprint = scanner::FingerprintFromDigest(digest, size);
-  ssh_clean_pubkey_hash(&digest);
-  const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
-  return std::pair{std::string(type != nullptr ? type : ""), std::move(fingerprint)};
-}
-
-Status Authenticate(ssh_session s, const SSHAuthMethod& auth) {
-  int rc = SSH_AUTH_ERROR;
-  if (auth.type == "password") {
-    rc = ssh_userauth_password(s, nullptr, auth.password.c_str());
-  } else {
-    rc = ssh_userauth_publickey(s, nullptr, auth.key.get());
-  }
-  if (rc == SSH_AUTH_SUCCESS) return Ok();
-  if (rc == SSH_AUTH_ERROR) return Fail(Errorf("ssh: unable to authenticate: %w", LibError(s)));
-  return Fail(Sprintf("ssh: unable to authenticate, attempted method %s, no supported methods remain", auth.type));
-}
-
-}  // namespace
-
-std::string ExpandHomeDir(const std::string& path) {
-  if (path != "~" && path.rfind("~/", 0) != 0 && path.rfind("~\\", 0) != 0) return path;
-  std::string home = platform::HomeDirectory();
-  if (home.empty()) return path;
-  if (path == "~") return home;
-  return JoinPath(home, path.substr(2));
-}
-
-Result<SSHAuthMethod> BuildSSHAuthMethods(const RemoteConnectParams& params) {
-  if (params.auth_type == "password") return SSHAuthMethod{.type = "password", .password = params.password};
-  if (params.auth_type != "privatekey") return Fail(Sprintf("unsupported SSH auth type: %q", params.auth_type));
-  auto text = ReadFile(ExpandHomeDir(params.private_key_path));
-  if (!text.has_value()) return Fail(Errorf("failed to read private key file: %w", text.error()));
-  ssh_key raw = nullptr;
-  const char* passphrase = params.passphrase.empty() ? nullptr : params.passphrase.c_str();
-  if (ssh_pki_import_privkey_base64(text->c_str(), passphrase, nullptr, nullptr, &raw) != SSH_OK || raw == nullptr) {
-    const bool encrypted = text->find("ENCRYPTED") != std::string::npos || text->find("OPENSSH") != std::string::npos;
-    const char* why = passphrase == nullptr && encrypted ? "ssh: this private key is passphrase protected"
-                      : passphrase != nullptr            ? "ssh: cannot decode the key with this passphrase"
-                                                         : "ssh: no key found";
-    return Fail(Errorf("failed to parse private key: %w", Error(why)));
-  }
-  return SSHAuthMethod{.type = "publickey", .key = std::shared_ptr<ssh_key_struct>(raw, ssh_key_free)};
-}
-
-SSHSession::SSHSession(std::string tab_id, ssh_session session, ssh_channel channel, SessionHost& host)
-    : tab_id_(std::move(tab_id)), host_(host), session_(session), channel_(channel) {}
+SSHSession::SSHSession(std::string tab_id, std::unique_ptr<SshChain> chain, ssh_channel channel,
+                       const SshEndpoint& settings, SessionHost& host)
+    : tab_id_(std::move(tab_id)),
+      host_(host),
+      chain_(std::move(chain)),
+      session_(chain_->target()),
+      channel_(channel),
+      keepalive_(settings.alive_interval, settings.alive_count_max, chain_->target_received(),
+                 KeepAlive::Clock::now()) {}
 
 SSHSession::~SSHSession() {
   std::lock_guard lock(io_mu_);
   if (channel_ != nullptr) ChannelFree()(channel_);
-  if (session_ != nullptr) SessionFree()(session_);
+  chain_.reset();
 }
 
 void SSHSession::Start(const std::string& tmux_name) {
@@ -113,6 +43,7 @@ void SSHSession::ReadLoop() {
   std::array<char, kOutputChunkBytes> buf{};
   Utf8ChunkJoiner out_joiner;
   Utf8ChunkJoiner err_joiner;
+  std::string farewell;  // the tab's last line when the connection, not the shell, ended
   for (;;) {
     // Give a waiting writer the connection before taking it again.
     while (writer_waiting_.load()) std::this_thread::yield();
@@ -128,8 +59,20 @@ void SSHSession::ReadLoop() {
       if (n_out > 0) out_text = out_joiner.Feed(std::string_view(buf.data(), static_cast<size_t>(n_out)));
       n_err = ssh_channel_read_nonblocking(channel_, buf.data(), buf.size(), 1);
       if (n_err > 0) err_text = err_joiner.Feed(std::string_view(buf.data(), static_cast<size_t>(n_err)));
-      ended = n_out == SSH_ERROR || n_err == SSH_ERROR ||
+      const bool failed = n_out == SSH_ERROR || n_err == SSH_ERROR;
+      ended = failed ||
               (n_out <= 0 && n_err <= 0 && (ssh_channel_is_eof(channel_) != 0 || ssh_channel_is_closed(channel_) != 0));
+      if (failed) farewell = LostConnectionText();
+      if (!ended) {
+        switch (keepalive_.Tick(KeepAlive::Clock::now())) {
+          case KeepAlive::Action::kNone: break;
+          case KeepAlive::Action::kSend: SendKeepAlive(session_); break;
+          case KeepAlive::Action::kDead:
+            farewell = DeadLinkText(keepalive_.unanswered());
+            ended = true;
+            break;
+        }
+      }
     }
     if (!out_text.empty()) host_.EmitOutput(tab_id_, std::move(out_text));
     if (!err_text.empty()) host_.EmitOutput(tab_id_, std::move(err_text));
@@ -139,10 +82,16 @@ void SSHSession::ReadLoop() {
     std::string tail = joiner->Finish();
     if (!tail.empty()) host_.EmitOutput(tab_id_, std::move(tail));
   }
+  if (!farewell.empty()) host_.EmitOutput(tab_id_, Sprintf("\r\n[%s]\r\n", farewell));
   if (host_.Unregister(tab_id_, this)) {
     Close();
     host_.EmitClosed(tab_id_);
   }
+}
+
+std::string SSHSession::LostConnectionText() {
+  if (std::optional<Error> why = chain_->EndReason()) return Sprintf("connection lost: %s", why->message());
+  return Sprintf("connection lost: %s", LibError(session_).message());
 }
 
 Status SSHSession::WriteInput(std::string_view data) {
@@ -176,52 +125,29 @@ void SSHSession::Close() {
     std::lock_guard lock(io_mu_);
     writer_waiting_.store(false);
     if (channel_ != nullptr) ChannelFree()(channel_);
-    if (session_ != nullptr) SessionFree()(session_);
+    chain_.reset();  // the tab's session, then every jump host
     channel_ = nullptr;
     session_ = nullptr;
   }
   tasks_.JoinOthers();
 }
 
-Result<std::string> SSHOpener::Open(const std::string& tab_id, const RemoteConnectParams& params, SessionHost& host) {
-  ASSIGN_OR_RETURN(SSHAuthMethod auth, BuildSSHAuthMethods(params));
-  auto cfg = load_config_ ? load_config_() : Result<config::AppConfig>(config::DefaultAppConfig());
-  if (!cfg.has_value()) return Fail(Errorf("failed to load app config: %w", cfg.error()));
-  const std::string address = HostPortKey(params.host, params.port);
+namespace {
 
-  SessionPtr session(ssh_new());
-  if (!session) return Fail(Sprintf("failed to connect to %s: cannot create an SSH session", address));
-  ssh_session s = session.get();
-  const unsigned int port = static_cast<unsigned int>(params.port);
-  const long timeout_s = static_cast<long>(connect_timeout_.count() / 1000);
-  const long timeout_us = static_cast<long>(connect_timeout_.count() % 1000) * 1000;
-  const int no = 0;
-  // Only our own settings apply: no ~/.ssh/config (it could redirect or run a proxy
-  // command) and trust decided by known_hosts.yaml alone.
-  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
-  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-  ssh_options_set(s, SSH_OPTIONS_HOST, params.host.c_str());
-  ssh_options_set(s, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(s, SSH_OPTIONS_USER, params.username.c_str());
-  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_s);
-  ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &timeout_us);
-  if (ssh_connect(s) != SSH_OK) return Fail(Errorf("failed to connect to %s: %w", address, LibError(s)));
-  // The key is checked right after key exchange, before any credential is sent.
-  auto key = ServerKey(s);
-  if (!key.has_value()) return Fail(Errorf("failed to connect to %s: %w", address, key.error()));
-  Status trusted =
-      VerifyHostKey(address, key->first, key->second, cfg->prompt_new_host_keys, params.approved_host_key_fingerprint);
-  if (!trusted.has_value()) {
-    return Fail(Errorf("failed to connect to %s: %w", address, Errorf("ssh: handshake failed: %w", trusted.error())));
-  }
-  Status authenticated = Authenticate(s, auth);
-  if (!authenticated.has_value()) return Fail(Errorf("failed to connect to %s: %w", address, authenticated.error()));
+// The method of an explicit password or key login, built before anything is dialled so
+// a bad key file fails first; null for automatic and agent logins.
+Result<std::shared_ptr<const SSHAuthMethod>> ExplicitMethod(const RemoteConnectParams& params) {
+  const std::string& type = params.auth_type;
+  if (type.empty() || type == "auto" || type == "agent") return std::shared_ptr<const SSHAuthMethod>();
+  ASSIGN_OR_RETURN(SSHAuthMethod method, BuildSSHAuthMethods(params));
+  return std::make_shared<const SSHAuthMethod>(std::move(method));
+}
 
+// The login shell on an "xterm-256color" pseudo-terminal of s.
+Result<ChannelPtr> OpenShell(ssh_session s) {
   ChannelPtr channel(ssh_channel_new(s));
   if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK) {
     Error why = LibError(s);
-    channel.reset();
     return Fail(Errorf("failed to open SSH session: %w", why));
   }
 #if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
@@ -235,8 +161,36 @@ Result<std::string> SSHOpener::Open(const std::string& tab_id, const RemoteConne
   if (ssh_channel_request_shell(channel.get()) != SSH_OK) {
     return Fail(Errorf("failed to start remote shell: %w", LibError(s)));
   }
-  auto tab = std::make_shared<SSHSession>(tab_id, session.release(), channel.release(), host);
+  return channel;
+}
+
+}  // namespace
+
+Result<std::string> SSHOpener::Open(const std::string& tab_id, const RemoteConnectParams& params, SessionHost& host) {
+  ASSIGN_OR_RETURN(std::shared_ptr<const SSHAuthMethod> method, ExplicitMethod(params));
+  auto cfg = load_config_ ? load_config_() : Result<config::AppConfig>(config::DefaultAppConfig());
+  if (!cfg.has_value()) return Fail(Errorf("failed to load app config: %w", cfg.error()));
+
+  // A config that cannot be read is left out; the user hears why with the outcome.
+  auto ssh_config = LoadUserSshConfig();
+  const std::string config_problem =
+      ssh_config.has_value() ? "" : Sprintf("~/.ssh/config was not used: %s", ssh_config.error().message());
+  ASSIGN_OR_RETURN(SshRoute route, PlanSshRoute(params, {.config = ssh_config.has_value() ? &*ssh_config : nullptr,
+                                                         .local_user = platform::CurrentUserName(),
+                                                         .default_connect_timeout = connect_timeout_}));
+  route.target.auth.method = method;
+  const std::string& address = route.target.host_port;
+
+  auto chain = SshChain::Connect(route, cfg->prompt_new_host_keys);
+  if (!chain.has_value()) {
+    Error failed = ChainError(address, route, chain.error());
+    if (!config_problem.empty()) failed = Errorf("%w (%s)", failed, config_problem);
+    return Fail(std::move(failed));
+  }
+  ASSIGN_OR_RETURN(ChannelPtr channel, OpenShell((*chain)->target()));
+  auto tab = std::make_shared<SSHSession>(tab_id, std::move(*chain), channel.release(), route.target, host);
   host.Register(tab_id, tab);
+  if (!config_problem.empty()) host.EmitOutput(tab_id, Sprintf("[%s]\r\n", config_problem));
   tab->Start(params.use_tmux ? SanitizeTmuxSessionName(params.tmux_session_name) : "");
   return tab_id;
 }

@@ -20,6 +20,7 @@
 #include "services/terminal/pty_service.h"
 #include "services/terminal/ssh/ssh_host_keys.h"
 #include "services/terminal/ssh/ssh_terminal.h"
+#include "tests/services/terminal/ssh/ssh_tab_fixture.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/sshd_server.h"
 #include "tests/support/tcp_forwarder.h"
@@ -64,22 +65,15 @@ TEST(HostKeyErrors, MessagesAreExact) {
 }
 
 // Every SSH test has its own data directory, a real sshd and key files made for it.
-class SSHTerminal : public ::testing::Test {
+class SSHTerminal : public SshTabTest {
  protected:
   void SetUp() override {
     keys_ = home_.path() + "/keys";
     std::filesystem::create_directories(keys_);
-    service_.SetRemoteOpener("ssh", opener_);
   }
 
-  // ssh-keygen into keys_/name; extra arguments choose type, format and passphrase.
   std::string MakeKey(const std::string& name, std::vector<std::string> args) {
-    const std::string path = keys_ + "/" + name;
-    std::vector<std::string> argv = {"ssh-keygen", "-q", "-C", "", "-f", path};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto made = RunProcess(Context::Background(), argv);
-    EXPECT_TRUE(made.has_value() && made->exit_code == 0);
-    return path;
+    return MakeKeyIn(keys_, name, std::move(args));
   }
 
   // A key login to sshd with its current host key approved, as the dialog sends it once
@@ -103,15 +97,7 @@ class SSHTerminal : public ::testing::Test {
     return text.substr(0, second);
   }
 
-  bool OutputHas(const std::string& tab, const std::string& text, std::chrono::milliseconds timeout = 10000ms) {
-    return events_.WaitFor([&] { return events_.Output(tab).find(text) != std::string::npos; }, timeout);
-  }
-
-  testing::TempHome home_;
   std::string keys_;
-  testing::EventRecorder events_;
-  std::shared_ptr<SSHOpener> opener_ = std::make_shared<SSHOpener>(config::LoadAppConfig);
-  PTYService service_{events_.Fn()};
 };
 
 TEST_F(SSHTerminal, KeyLoginRunsShellResizesAndEndsWithOneClosedEvent) {
