@@ -3,6 +3,7 @@
 // failures the dialog answers with a prompt are recognised by their wording:
 //   "unrecognized host key for <host:port> (<type> <SHA256:fp>) — accept it before connecting"
 //   "the key <path> is passphrase protected: enter its passphrase to use it"
+//   "the passphrase for the key <path> is wrong: enter it again"
 // wherever they stand in the message (a jump host's failure comes wrapped in the
 // connection's own).
 
@@ -25,6 +26,7 @@ export type ConnectPrompt =
 const unknownHostKey =
   /unrecognized host key for (\S+) \((\S+) (SHA256:[A-Za-z0-9+/=]+)\) \u2014 accept it before connecting/;
 const protectedKey = /the key (.+?) is passphrase protected: enter its passphrase to use it/;
+const wrongPassphrase = /the passphrase for the key (.+?) is wrong: enter it again/;
 
 // The host-port key of host and port as the backend writes it: an IPv6 literal in brackets.
 export function hostPortKey(host: string, port: number): string {
@@ -47,6 +49,8 @@ export function promptFor(message: string, target: string, approvals: ConnectApp
     const path = locked[1] ?? '';
     return { kind: 'passphrase', path, again: approvals.unlockedKey?.path === path };
   }
+  const wrong = wrongPassphrase.exec(message);
+  if (wrong) return { kind: 'passphrase', path: wrong[1] ?? '', again: true };
   return null;
 }
 

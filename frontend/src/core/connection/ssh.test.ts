@@ -237,6 +237,10 @@ describe('prompts from a failed connection', () => {
         withKey,
       ),
     ).toEqual({ kind: 'passphrase', path: '/home/u/.ssh/id_ed25519', again: true });
+    // The backend's own word that the passphrase was wrong asks again too.
+    expect(
+      promptFor('the passphrase for the key ~/.ssh/id_rsa is wrong: enter it again', 'web:22', noApprovals),
+    ).toEqual({ kind: 'passphrase', path: '~/.ssh/id_rsa', again: true });
     // The passphrase is the attempt's, never the saved host's secret.
     expect(secretsOf(form)).toEqual({ password: '', passphrase: '' });
   });
