@@ -24,6 +24,19 @@ export interface HostKeyPrompt {
   notes?: string[];
 }
 
+// A key Velmarine will not connect with: the reason, and only a way back.
+function refusalView(title: string, testId: string, reason: ReactNode, onBack: () => void): DialogView {
+  return {
+    title,
+    body: (
+      <div className="flex flex-col gap-2 text-[13px]" data-testid={testId}>
+        <p>{reason}</p>
+      </div>
+    ),
+    footer: <Button onClick={onBack}>Back</Button>,
+  };
+}
+
 export function hostKeyConfirmView(props: {
   prompt: HostKeyPrompt;
   busy: boolean;
@@ -34,37 +47,31 @@ export function hostKeyConfirmView(props: {
   const { prompt, busy } = props;
   const where = <span className="font-mono">{prompt.hostPort}</span>;
   if (prompt.revoked) {
-    return {
-      title: "This host's key is revoked",
-      body: (
-        <div className="flex flex-col gap-2 text-[13px]" data-testid="host-key-revoked">
-          <p>
-            Your <span className="font-mono">~/.ssh/known_hosts</span> marks the key {where} presents (
-            <span className="break-all font-mono">
-              {prompt.keyType} {prompt.fingerprint}
-            </span>
-            ) as <span className="font-mono">@revoked</span>. Velmarine will not connect with it.
-          </p>
-        </div>
-      ),
-      footer: <Button onClick={props.onBack}>Back</Button>,
-    };
+    return refusalView(
+      "This host's key is revoked",
+      'host-key-revoked',
+      <>
+        Your <span className="font-mono">~/.ssh/known_hosts</span> marks the key {where} presents (
+        <span className="break-all font-mono">
+          {prompt.keyType} {prompt.fingerprint}
+        </span>
+        ) as <span className="font-mono">@revoked</span>. Velmarine will not connect with it.
+      </>,
+      props.onBack,
+    );
   }
   if (prompt.changed) {
-    return {
-      title: "Warning: this host's key has changed",
-      body: (
-        <div className="flex flex-col gap-2 text-[13px]" data-testid="host-key-changed">
-          <p>
-            Velmarine previously connected to {where} and trusted a different key than the one it's presenting now. This
-            can mean a man-in-the-middle attack, or that the host was legitimately reinstalled/rekeyed. Velmarine will
-            refuse to connect until an administrator removes this host's old entry from{' '}
-            <span className="font-mono">{prompt.changedStore ?? 'known_hosts.yaml'}</span>.
-          </p>
-        </div>
-      ),
-      footer: <Button onClick={props.onBack}>Back</Button>,
-    };
+    return refusalView(
+      "Warning: this host's key has changed",
+      'host-key-changed',
+      <>
+        Velmarine previously connected to {where} and trusted a different key than the one it's presenting now. This can
+        mean a man-in-the-middle attack, or that the host was legitimately reinstalled/rekeyed. Velmarine will refuse to
+        connect until an administrator removes this host's old entry from{' '}
+        <span className="font-mono">{prompt.changedStore ?? 'known_hosts.yaml'}</span>.
+      </>,
+      props.onBack,
+    );
   }
   return {
     title: 'Verify new host key',

@@ -76,6 +76,20 @@ class SSHTerminal : public SshTabTest {
     return MakeKeyIn(keys_, name, std::move(args));
   }
 
+  // A new ed25519 key (no passphrase) that sshd accepts for its user.
+  std::string AuthorizedKey(SshdServer& sshd) {
+    const std::string key = MakeKey("id", {"-t", "ed25519", "-N", ""});
+    sshd.AuthorizeKey(key + ".pub");
+    return key;
+  }
+
+  // Settings that ask the user before a new host key is trusted.
+  static bool PromptForNewHostKeys() {
+    config::AppConfig cfg;
+    cfg.prompt_new_host_keys = true;
+    return config::SaveAppConfig(cfg).has_value();
+  }
+
   // A key login to sshd with its current host key approved, as the dialog sends it once
   // the user accepted the fingerprint.
   RemoteConnectParams KeyParams(const SshdServer& sshd, const std::string& key, const std::string& passphrase = "") {
@@ -128,9 +142,7 @@ TEST_F(SSHTerminal, KeyLoginRunsShellResizesAndEndsWithOneClosedEvent) {
 
   // The second connection with the same key needs no prompt and no approval, even with
   // prompting on: the recorded key decides.
-  config::AppConfig cfg;
-  cfg.prompt_new_host_keys = true;
-  ASSERT_TRUE(config::SaveAppConfig(cfg).has_value());
+  ASSERT_TRUE(PromptForNewHostKeys());
   RemoteConnectParams again = KeyParams(sshd, key);
   again.approved_host_key_fingerprint.clear();
   ASSERT_TRUE(service_.OpenRemoteTerminal("ssh:2", again).has_value());
@@ -214,8 +226,7 @@ TEST_F(SSHTerminal, PasswordLogin) {
 TEST_F(SSHTerminal, ChangedHostKeyIsRefusedWithTheMismatchText) {
   SshdServer sshd;
   ASSERT_TRUE(sshd.ok()) << sshd.error();
-  const std::string key = MakeKey("id", {"-t", "ed25519", "-N", ""});
-  sshd.AuthorizeKey(key + ".pub");
+  const std::string key = AuthorizedKey(sshd);
   ASSERT_TRUE(service_.OpenRemoteTerminal("ssh:t", KeyParams(sshd, key)).has_value());
   ASSERT_TRUE(service_.CloseTerminal("ssh:t").has_value());
   const std::string old_fp = sshd.HostKeyFingerprint();
@@ -250,11 +261,8 @@ TEST_F(SSHTerminal, ChangedHostKeyIsRefusedWithTheMismatchText) {
 TEST_F(SSHTerminal, PromptedTrustFlow) {
   SshdServer sshd;
   ASSERT_TRUE(sshd.ok()) << sshd.error();
-  const std::string key = MakeKey("id", {"-t", "ed25519", "-N", ""});
-  sshd.AuthorizeKey(key + ".pub");
-  config::AppConfig cfg;
-  cfg.prompt_new_host_keys = true;
-  ASSERT_TRUE(config::SaveAppConfig(cfg).has_value());
+  const std::string key = AuthorizedKey(sshd);
+  ASSERT_TRUE(PromptForNewHostKeys());
   const std::string hp = HostPortKey("127.0.0.1", sshd.port());
 
   auto before = CheckHostKeyTrust("127.0.0.1", sshd.port());
@@ -301,11 +309,8 @@ TEST_F(SSHTerminal, PromptedTrustFlow) {
 TEST_F(SSHTerminal, OpenSshKnownHostsAreHonouredAndNeverWritten) {
   SshdServer sshd;
   ASSERT_TRUE(sshd.ok()) << sshd.error();
-  const std::string key = MakeKey("id", {"-t", "ed25519", "-N", ""});
-  sshd.AuthorizeKey(key + ".pub");
-  config::AppConfig cfg;
-  cfg.prompt_new_host_keys = true;
-  ASSERT_TRUE(config::SaveAppConfig(cfg).has_value());
+  const std::string key = AuthorizedKey(sshd);
+  ASSERT_TRUE(PromptForNewHostKeys());
   const std::string hp = HostPortKey("127.0.0.1", sshd.port());
   const std::string server_key = PublicKeyText(sshd.dir() + "/host_ed25519.pub");
   const std::string other_key = PublicKeyText(MakeKey("other", {"-t", "ed25519", "-N", ""}) + ".pub");
@@ -367,8 +372,7 @@ TEST_F(SSHTerminal, OpenSshKnownHostsAreHonouredAndNeverWritten) {
 TEST_F(SSHTerminal, TmuxAttachUsesTheSanitisedName) {
   SshdServer sshd;
   ASSERT_TRUE(sshd.ok()) << sshd.error();
-  const std::string key = MakeKey("id", {"-t", "ed25519", "-N", ""});
-  sshd.AuthorizeKey(key + ".pub");
+  const std::string key = AuthorizedKey(sshd);
   RemoteConnectParams params = KeyParams(sshd, key);
   params.use_tmux = true;
   params.tmux_session_name = "my session!";
@@ -441,8 +445,7 @@ bool LogMatches(const SshdServer& sshd, const std::regex& pattern, size_t from =
 TEST_F(SSHTerminal, NewHostKeyIsDecidedByTheApprovalAndThePromptSetting) {
   SshdServer sshd;
   ASSERT_TRUE(sshd.ok()) << sshd.error();
-  const std::string key = MakeKey("id", {"-t", "ed25519", "-N", ""});
-  sshd.AuthorizeKey(key + ".pub");
+  const std::string key = AuthorizedKey(sshd);
   const std::string hp = HostPortKey("127.0.0.1", sshd.port());
   const std::string presented = sshd.HostKeyFingerprint();
   const std::string other = "SHA256:" + std::string(43, 'A');
