@@ -45,6 +45,8 @@ Result<JumpHostSpec> ParseJumpHost(std::string_view item) {
     spec.host = std::string(item);
   }
   if (spec.host.empty()) return bad("empty host");
+  // As the connection form and ssh itself refuse it: such a name is a mistyped option.
+  if (spec.host.front() == '-') return bad("a host name cannot start with '-'");
   if (!port_text.empty()) {
     int port = 0;
     auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);

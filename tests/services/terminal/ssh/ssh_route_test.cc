@@ -29,6 +29,7 @@ TEST(ParseJumpHosts, ItemsAndTheirErrors) {
       {"h:0", {}, R"(bad jump host "h:0": the port must be a number from 1 to 65535)"},
       {"h:x", {}, R"(bad jump host "h:x": the port must be a number from 1 to 65535)"},
       {"@h", {}, R"(bad jump host "@h": empty user name)"},
+      {"-oProxyCommand=x", {}, R"(bad jump host "-oProxyCommand=x": a host name cannot start with '-')"},
       {"a,b,c,d,e", {}, "too many jump hosts (5): at most 4 are supported"},
   };
   for (const Case& c : cases) {
